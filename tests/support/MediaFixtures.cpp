@@ -98,6 +98,8 @@ struct TOutStream {
   AVStream *Stream = nullptr;
   ff::CodecContextPtr Ctx;
   bool Video = false;
+  bool Variable = false;  // video frames timed in 1/600 s, see TClipParams::VariableFrameRate
+  AVRational Rate{25, 1};
   bool Flushed = false;
   int64_t NextPts = 0;  // in Ctx->time_base
   int64_t EndPts = 0;   // frames (video) or samples (audio) to write
@@ -155,8 +157,11 @@ void AddVideo(AVFormatContext *AOc, const TClipParams &AParams, std::vector<TOut
   AVCodecContext *c = os.Ctx.get();
   c->width = AParams.Width;
   c->height = AParams.Height;
-  c->time_base = AVRational{AParams.FrameRateDen, AParams.FrameRateNum};
+  c->time_base = AParams.VariableFrameRate ? AVRational{1, 600}
+                                           : AVRational{AParams.FrameRateDen, AParams.FrameRateNum};
   c->framerate = AVRational{AParams.FrameRateNum, AParams.FrameRateDen};
+  os.Variable = AParams.VariableFrameRate;
+  os.Rate = c->framerate;
   c->bit_rate = AParams.VideoBitRate;
   c->gop_size = 12;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -179,7 +184,7 @@ void AddVideo(AVFormatContext *AOc, const TClipParams &AParams, std::vector<TOut
   }
   Check(codec.avcodec_parameters_from_context(os.Stream->codecpar, c), "stream parameters");
   os.Stream->time_base = c->time_base;
-  os.Stream->avg_frame_rate = c->framerate;
+  if (!AParams.VariableFrameRate) os.Stream->avg_frame_rate = c->framerate;
   if (!AParams.VideoLanguage.empty())
     util.av_dict_set(&os.Stream->metadata, "language", AParams.VideoLanguage.c_str(), 0);
   os.EndPts = std::llround(AParams.DurationSec * AParams.FrameRateNum / AParams.FrameRateDen);
@@ -317,8 +322,8 @@ AVStream *AddCover(AVFormatContext *AOc, const TClipParams &AParams, ff::CodecCo
   if (!enc) throw std::runtime_error("no encoder mjpeg");
   ACtx.reset(codec.avcodec_alloc_context3(enc));
   AVCodecContext *c = ACtx.get();
-  c->width = AParams.Width;
-  c->height = AParams.Height;
+  c->width = AParams.CoverWidth > 0 ? AParams.CoverWidth : AParams.Width;
+  c->height = AParams.CoverHeight > 0 ? AParams.CoverHeight : AParams.Height;
   c->time_base = AVRational{1, 25};
   c->pix_fmt = AV_PIX_FMT_YUVJ420P;
   Check(codec.avcodec_open2(c, enc, nullptr), "open encoder mjpeg");
@@ -368,7 +373,8 @@ void EncodeNext(AVFormatContext *AOc, TOutStream &AOs) {
     } else {
       DrawPattern(f, AOs.NextPts);
     }
-    f->pts = AOs.NextPts++;
+    const int64_t n = AOs.NextPts++;
+    f->pts = AOs.Variable ? n * 600 * AOs.Rate.den / AOs.Rate.num + n * n / 40 : n;
   } else {
     const int capacity = c->frame_size > 0 ? c->frame_size : 1024;
     const bool partialOk =
@@ -424,7 +430,8 @@ std::string ParamsKey(const TClipParams &S) {
   std::ostringstream k;
   k << S.Container << '|' << S.Extension << '|' << S.DurationSec << '|' << S.VideoCodec << '|'
     << S.Width << 'x' << S.Height << '|' << S.FrameRateNum << '/' << S.FrameRateDen << '|'
-    << S.VideoBitRate << '|' << S.VideoLanguage << '|' << S.AudioFirst << '|' << S.CoverPicture;
+    << S.VideoBitRate << '|' << S.VideoLanguage << '|' << S.AudioFirst << '|' << S.CoverPicture << ','
+    << S.CoverWidth << 'x' << S.CoverHeight << '|' << S.VariableFrameRate;
   for (const TAudioTrack &a : S.Audio)
     k << "|a:" << a.Codec << ',' << a.SampleRate << ',' << a.Channels << ',' << a.BitRate << ','
       << a.FrequencyHz << ',' << a.Language;
@@ -580,8 +587,9 @@ void WriteClip(const TClipParams &AParams, const std::string &APath) {
     double best = 0;
     for (TOutStream &os : streams) {
       if (os.Flushed) continue;
-      const double t =
-          static_cast<double>(os.NextPts) * os.Ctx->time_base.num / os.Ctx->time_base.den;
+      const double t = os.Variable ? static_cast<double>(os.NextPts) * os.Rate.den / os.Rate.num
+                                   : static_cast<double>(os.NextPts) * os.Ctx->time_base.num /
+                                         os.Ctx->time_base.den;
       if (!next || t < best) {
         next = &os;
         best = t;

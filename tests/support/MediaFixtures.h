@@ -88,6 +88,11 @@ struct TClipParams {
   // Cover art: a JPEG of the first test picture at Width × Height, attached as a picture
   // stream after the others (for containers that carry one, such as mp3).
   bool CoverPicture = false;
+  int CoverWidth = 0;  // cover size; 0 = the clip's Width / Height
+  int CoverHeight = 0;
+  // Frames timed in 1/600 s, each a little later than the nominal rate says (frame n at
+  // n * 600 / rate + n² / 40 ticks), as phones record: the container announces 600 fps.
+  bool VariableFrameRate = false;
   // Container tags, written in this order (e.g. {"title", "..."}, {"artist", "..."}).
   std::vector<std::pair<std::string, std::string>> Tags;
   // Muxer options (e.g. {"id3v2_version", "3"}).

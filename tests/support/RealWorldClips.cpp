@@ -1,0 +1,353 @@
+#include "RealWorldClips.h"
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+#include "FFmpegLoader/AVPtr.h"
+#include "FFmpegLoader/FFmpegLoader.h"
+#include "MediaFixtures.h"
+
+namespace qvtest {
+namespace {
+
+using ff::codec;
+using ff::format;
+using ff::resample;
+using ff::util;
+
+TClipParams AudioOnly(const std::string &AContainer, const std::string &AExt, TAudioTrack ATrack,
+                      double ASeconds) {
+  TClipParams p;
+  p.Container = AContainer;
+  p.Extension = AExt;
+  p.VideoCodec.clear();
+  p.DurationSec = ASeconds;
+  p.Audio = {std::move(ATrack)};
+  return p;
+}
+
+TAudioTrack Tone(const std::string &ACodec, int ARate, int AChannels, double AHz,
+                 int64_t ABitRate = 96000) {
+  TAudioTrack t = Track(ACodec, ARate, AChannels, ABitRate);
+  t.FrequencyHz = AHz;
+  return t;
+}
+
+std::string Mp3Encoder() {
+  return HasEncoder("libmp3lame") ? "libmp3lame" : "mp2";
+}
+
+// Raw ADTS streams joined byte for byte, as recorders and stream captures do. Each
+// segment's stretch is timed by decoding it (each carries its own encoder delay).
+void JoinAdts(TRealClip &AClip, const std::vector<TAudioTrack> &ASegments, double ASeconds) {
+  std::string bytes;
+  double at = 0;
+  for (const TAudioTrack &t : ASegments) {
+    const std::string part = MakeClip(AudioOnly("adts", "aac", t, ASeconds));
+    std::ifstream in(part, std::ios::binary);
+    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const TReadBack r = ReadBack(part);
+    if (!r.Opened) throw std::runtime_error("cannot read back " + part + ": " + r.Error);
+    const double len = static_cast<double>(r.AudioSamples) / r.AudioRate;
+    AClip.Tones.push_back({at, at + len, t.Channels, t.SampleRate, t.FrequencyHz});
+    at += len;
+  }
+  AClip.DurationSec = at;
+  std::ofstream(AClip.Path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TRealClip Make(TRealClass AClass) {
+  TRealClip c;
+  c.Class = AClass;
+  const std::string dir = FixtureDir() + "/real-";
+  auto simple = [&](const TClipParams &AParams) {
+    c.Path = MakeClip(AParams);
+    c.DurationSec = AParams.DurationSec;
+    if (!AParams.VideoCodec.empty()) {
+      c.Width = AParams.Width;
+      c.Height = AParams.Height;
+      c.FrameRate = static_cast<double>(AParams.FrameRateNum) / AParams.FrameRateDen;
+    }
+    c.HasCover = AParams.CoverPicture;
+    c.AudioTracks = static_cast<int>(AParams.Audio.size());
+    c.SubtitleTracks = static_cast<int>(AParams.Subtitles.size());
+    for (const TSubtitleTrack &s : AParams.Subtitles)
+      if (s.Codec == "dvdsub") ++c.BitmapSubtitleTracks;
+    const TAudioTrack &a = AParams.Audio.front();
+    c.Tones = {{0, AParams.DurationSec, a.Channels, a.SampleRate,
+                a.FrequencyHz > 0 ? a.FrequencyHz : 440.0}};
+  };
+  switch (AClass) {
+    case TRealClass::AacLayoutChanges:
+      c.Path = dir + "layouts.aac";
+      JoinAdts(c,
+               {Tone("aac", 44100, 2, 440), Tone("aac", 44100, 6, 300, 192000),
+                Tone("aac", 44100, 1, 1000, 64000)},
+               1.0);
+      break;
+    case TRealClass::AacRateChange:
+      c.Path = dir + "rates.aac";
+      JoinAdts(c, {Tone("aac", 44100, 2, 440), Tone("aac", 48000, 2, 700)}, 1.5);
+      break;
+    case TRealClass::Mp3Cover: {
+      // The MP3 writer takes only MP3; without its encoder the song is MPEG layer 2.
+      TClipParams p = AudioOnly(HasEncoder("libmp3lame") ? "mp3" : "mp2", "mp3",
+                                Tone(Mp3Encoder(), 44100, 2, 440, 128000), 2.0);
+      p.CoverPicture = true;
+      p.Width = p.Height = 300;
+      simple(p);
+      break;
+    }
+    case TRealClass::M4aCover: {
+      TClipParams p = AudioOnly("ipod", "m4a", Tone("aac", 44100, 2, 440), 2.0);
+      p.CoverPicture = true;
+      p.Width = p.Height = 300;
+      simple(p);
+      break;
+    }
+    case TRealClass::MkvCover: {
+      TClipParams p = AudioOnly("matroska", "mkv", Tone("flac", 44100, 2, 440), 2.0);
+      p.CoverPicture = true;
+      p.Width = p.Height = 300;
+      simple(p);
+      break;
+    }
+    case TRealClass::FilmCoverCommentary: {
+      TClipParams p;
+      p.Width = 320;
+      p.Height = 240;
+      p.Audio = {Tone("aac", 44100, 2, 440), Tone("aac", 22050, 1, 1500, 48000)};
+      p.CoverPicture = true;
+      p.CoverWidth = p.CoverHeight = 600;
+      simple(p);
+      break;
+    }
+    case TRealClass::Mov600: {
+      TClipParams p;
+      p.Container = "mov";
+      p.VariableFrameRate = true;
+      simple(p);
+      // 50 frames, the last at 49 * 24 + 49² / 40 ticks of 1/600 s.
+      const TReadBack r = ReadBack(c.Path);
+      const TReadStream *v = r.First("video");
+      if (!v || r.VideoDurationSec <= 0) throw std::runtime_error("cannot read back " + c.Path);
+      c.FrameRate = static_cast<double>(v->Frames) / r.VideoDurationSec;
+      break;
+    }
+    case TRealClass::MkvSubtitles: {
+      TClipParams p;
+      p.Container = "matroska";
+      p.Extension = "mkv";
+      p.Audio = {Tone("pcm_s16le", 22050, 1, 440)};
+      const std::vector<TSubtitleCue> cues = {{0.48, 0.9, "Hello"}, {1.44, 1.9, "第二行"}};
+      p.Subtitles = {TSubtitleTrack{"subrip", cues, "eng"}, TSubtitleTrack{"dvdsub", cues, "chi"}};
+      simple(p);
+      break;
+    }
+  }
+  return c;
+}
+
+std::string ErrText(int AErr) {
+  char buf[256] = {0};
+  util.av_strerror(AErr, buf, sizeof buf);
+  return buf;
+}
+
+}  // namespace
+
+const std::vector<TRealClass> &AllRealClasses() {
+  static const std::vector<TRealClass> all = {
+      TRealClass::AacLayoutChanges, TRealClass::AacRateChange,       TRealClass::Mp3Cover,
+      TRealClass::M4aCover,         TRealClass::MkvCover,            TRealClass::FilmCoverCommentary,
+      TRealClass::Mov600,           TRealClass::MkvSubtitles};
+  return all;
+}
+
+const char *RealClassName(TRealClass AClass) {
+  static const char *const kNames[] = {"AacLayoutChanges", "AacRateChange",       "Mp3Cover",
+                                       "M4aCover",         "MkvCover",            "FilmCoverCommentary",
+                                       "Mov600",           "MkvSubtitles"};
+  return kNames[static_cast<int>(AClass)];
+}
+
+const TRealClip &RealClip(TRealClass AClass) {
+  static std::mutex lock;
+  static std::map<TRealClass, TRealClip> made;
+  (void)HasEncoder("aac");  // loads the libraries
+  std::lock_guard<std::mutex> g(lock);
+  auto it = made.find(AClass);
+  if (it == made.end()) it = made.emplace(AClass, Make(AClass)).first;
+  return it->second;
+}
+
+// ---------------------------------------------------------------- reading back
+
+int TReadBack::Count(const std::string &AType, bool AWithPictures) const {
+  int n = 0;
+  for (const TReadStream &s : Streams)
+    if (s.Type == AType && (AWithPictures || !s.AttachedPicture)) ++n;
+  return n;
+}
+
+const TReadStream *TReadBack::First(const std::string &AType) const {
+  for (const TReadStream &s : Streams)
+    if (s.Type == AType && !s.AttachedPicture) return &s;
+  return nullptr;
+}
+
+TReadBack ReadBack(const std::string &APath) {
+  (void)HasEncoder("aac");  // loads the libraries
+  TReadBack r;
+  AVFormatContext *raw = nullptr;
+  int ret = format.avformat_open_input(&raw, APath.c_str(), nullptr, nullptr);
+  if (ret < 0) {
+    r.Error = ErrText(ret);
+    return r;
+  }
+  ff::FormatInputPtr ic(raw);
+  if ((ret = format.avformat_find_stream_info(ic.get(), nullptr)) < 0) {
+    r.Error = ErrText(ret);
+    return r;
+  }
+  r.Opened = true;
+  r.Format = ic->iformat->name;
+  r.DurationSec = ic->duration > 0 ? ic->duration / 1e6 : 0;
+  int audio = -1, video = -1;
+  std::vector<ff::CodecContextPtr> decoders(ic->nb_streams);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream *st = ic->streams[i];
+    TReadStream s;
+    s.Type = util.av_get_media_type_string(st->codecpar->codec_type)
+                 ? util.av_get_media_type_string(st->codecpar->codec_type)
+                 : "unknown";
+    s.Codec = codec.avcodec_get_name(st->codecpar->codec_id);
+    s.AttachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    s.Width = st->codecpar->width;
+    s.Height = st->codecpar->height;
+    const AVRational fr = format.av_guess_frame_rate(ic.get(), st, nullptr);
+    s.FrameRate = fr.num > 0 && fr.den > 0 ? static_cast<double>(fr.num) / fr.den : 0;
+    s.SampleRate = st->codecpar->sample_rate;
+    s.Channels = st->codecpar->ch_layout.nb_channels;
+    r.Streams.push_back(s);
+    const bool wanted = (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && audio < 0) ||
+                        (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && video < 0 &&
+                         !s.AttachedPicture);
+    if (!wanted) continue;
+    const AVCodec *dec = codec.avcodec_find_decoder(st->codecpar->codec_id);
+    if (!dec) continue;
+    ff::CodecContextPtr ctx(codec.avcodec_alloc_context3(dec));
+    codec.avcodec_parameters_to_context(ctx.get(), st->codecpar);
+    ctx->pkt_timebase = st->time_base;
+    ctx->thread_count = 1;
+    if (codec.avcodec_open2(ctx.get(), dec, nullptr) < 0) continue;
+    decoders[i] = std::move(ctx);
+    (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? audio : video) = static_cast<int>(i);
+  }
+
+  // Audio to float planar at the first frame's rate and channel count.
+  ff::SwrPtr swr;
+  AVChannelLayout swrIn{};
+  int swrRate = 0, swrFormat = -1;
+  int outChannels = 0;
+  double videoStart = 1e300, videoEnd = -1e300;
+  ff::FramePtr frame(util.av_frame_alloc());
+  ff::PacketPtr pkt(codec.av_packet_alloc());
+  auto drain = [&](int AIndex) {
+    AVCodecContext *ctx = decoders[AIndex].get();
+    AVStream *st = ic->streams[AIndex];
+    while (codec.avcodec_receive_frame(ctx, frame.get()) >= 0) {
+      if (AIndex == video) {
+        ++r.Streams[AIndex].Frames;
+        const int64_t ts = frame->best_effort_timestamp;
+        if (ts != AV_NOPTS_VALUE) {
+          const double t = ts * av_q2d(st->time_base);
+          const double d = frame->pkt_duration > 0 ? frame->pkt_duration * av_q2d(st->time_base) : 0;
+          videoStart = std::min(videoStart, t);
+          videoEnd = std::max(videoEnd, t + d);
+        }
+      } else {
+        AVFrame *f = frame.get();
+        if (r.AudioRate == 0) {
+          r.AudioRate = f->sample_rate;
+          outChannels = f->ch_layout.nb_channels;
+          r.AudioPcm.resize(static_cast<size_t>(outChannels));
+        }
+        if (!swr || swrRate != f->sample_rate || swrFormat != f->format ||
+            util.av_channel_layout_compare(&swrIn, &f->ch_layout) != 0) {
+          SwrContext *s = nullptr;
+          AVChannelLayout outLayout{};
+          util.av_channel_layout_default(&outLayout, outChannels);
+          if (resample.swr_alloc_set_opts2(&s, &outLayout, AV_SAMPLE_FMT_FLTP, r.AudioRate,
+                                           &f->ch_layout, static_cast<AVSampleFormat>(f->format),
+                                           f->sample_rate, 0, nullptr) < 0 ||
+              resample.swr_init(s) < 0) {
+            resample.swr_free(&s);
+            throw std::runtime_error("cannot convert the audio of " + APath);
+          }
+          swr.reset(s);
+          util.av_channel_layout_uninit(&swrIn);
+          util.av_channel_layout_copy(&swrIn, &f->ch_layout);
+          swrRate = f->sample_rate;
+          swrFormat = f->format;
+        }
+        const int room = f->nb_samples * r.AudioRate / f->sample_rate + 256;
+        std::vector<std::vector<float>> out(static_cast<size_t>(outChannels),
+                                            std::vector<float>(static_cast<size_t>(room)));
+        std::vector<uint8_t *> planes;
+        for (auto &c : out) planes.push_back(reinterpret_cast<uint8_t *>(c.data()));
+        const int got =
+            resample.swr_convert(swr.get(), planes.data(), room,
+                                 const_cast<const uint8_t **>(f->extended_data), f->nb_samples);
+        for (int c = 0; c < outChannels && got > 0; ++c)
+          r.AudioPcm[static_cast<size_t>(c)].insert(r.AudioPcm[static_cast<size_t>(c)].end(),
+                                                    out[static_cast<size_t>(c)].begin(),
+                                                    out[static_cast<size_t>(c)].begin() + got);
+      }
+      util.av_frame_unref(frame.get());
+    }
+  };
+  while (format.av_read_frame(ic.get(), pkt.get()) >= 0) {
+    const int i = pkt->stream_index;
+    if ((i == audio || i == video) && decoders[i]) {
+      (void)codec.avcodec_send_packet(decoders[i].get(), pkt.get());  // damage is skipped
+      drain(i);
+    }
+    codec.av_packet_unref(pkt.get());
+  }
+  for (int i : {audio, video})
+    if (i >= 0 && decoders[i]) {
+      codec.avcodec_send_packet(decoders[i].get(), nullptr);
+      drain(i);
+    }
+  util.av_channel_layout_uninit(&swrIn);
+  r.AudioSamples = r.AudioPcm.empty() ? 0 : static_cast<int64_t>(r.AudioPcm[0].size());
+  if (videoEnd > videoStart) r.VideoDurationSec = videoEnd - videoStart;
+  return r;
+}
+
+double ToneLevel(const TReadBack &AFile, int AChannel, double AHz, double AFromSec, double AToSec) {
+  if (AChannel < 0 || AChannel >= static_cast<int>(AFile.AudioPcm.size()) || AFile.AudioRate <= 0)
+    return 0;
+  const std::vector<float> &pcm = AFile.AudioPcm[static_cast<size_t>(AChannel)];
+  const auto from = static_cast<size_t>(std::max(0.0, AFromSec * AFile.AudioRate));
+  const auto to = std::min(pcm.size(), static_cast<size_t>(AToSec * AFile.AudioRate));
+  if (to <= from + 16) return 0;
+  // Goertzel over the window.
+  const double w = 2 * M_PI * AHz / AFile.AudioRate;
+  const double k = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double s0 = pcm[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+  return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(to - from);
+}
+
+}  // namespace qvtest

@@ -1,0 +1,98 @@
+// Clips shaped like the files people really have, made at test time with the libraries'
+// own encoders and muxers (small and deterministic, cached per process like the fixtures
+// of MediaFixtures.h), and a reader that checks what a person would check in an output:
+// the streams, picture size and rate, duration, sample count and the tones per channel.
+//
+// Tones follow MediaFixtures: channel c of a stretch sounds ToneHz + 110 * c.
+//
+// Usage:
+//   const qvtest::TRealClip &clip = qvtest::RealClip(qvtest::TRealClass::AacLayoutChanges);
+//   const qvtest::TReadBack out = qvtest::ReadBack(outputPath);
+//   double level = qvtest::ToneLevel(out, /*channel*/ 0, 660.0, 1.2, 1.8);
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+enum class TRealClass {
+  AacLayoutChanges,     // .aac (ADTS): 1 s stereo, 1 s 5.1, 1 s mono, 44.1 kHz, joined
+  AacRateChange,        // .aac (ADTS): 1.5 s stereo at 44.1 kHz, then 1.5 s at 48 kHz
+  Mp3Cover,             // .mp3 with an ID3 picture (APIC), 2 s stereo
+  M4aCover,             // .m4a (AAC) with a cover (covr), 2 s stereo
+  MkvCover,             // .mkv: FLAC sound with a cover picture, 2 s stereo
+  FilmCoverCommentary,  // .mp4: mpeg4 320x240 25 fps + AAC stereo 44.1 kHz + a 600x600
+                        // cover + a mono 22.05 kHz commentary as second audio, 2 s
+  Mov600,               // .mov: mpeg4 160x120 timed in 1/600 s (the container announces
+                        // 600 fps; about 23.8 fps in truth) + AAC stereo, 2 s
+  MkvSubtitles,         // .mkv: mpeg4 + mono PCM + a SubRip and a DVD bitmap track, 2 s
+};
+
+// Every class, in enumeration order.
+[[nodiscard]] const std::vector<TRealClass> &AllRealClasses();
+// "AacLayoutChanges", ...: the enumerator's name (for test names).
+[[nodiscard]] const char *RealClassName(TRealClass AClass);
+
+// A stretch of the main audio track and the tone of its channel 0.
+struct TToneStretch {
+  double StartSec = 0;
+  double EndSec = 0;
+  int Channels = 2;
+  int SampleRate = 44100;
+  double ToneHz = 440;
+};
+
+struct TRealClip {
+  TRealClass Class{};
+  std::string Path;
+  double DurationSec = 0;
+  // The film's picture (what "keep" must give); Width 0 = no video besides a cover.
+  int Width = 0;
+  int Height = 0;
+  double FrameRate = 0;  // the rate a viewer sees (average)
+  bool HasCover = false;
+  int AudioTracks = 1;
+  int SubtitleTracks = 0;
+  int BitmapSubtitleTracks = 0;  // of which are pictures
+  std::vector<TToneStretch> Tones;  // main audio track, in time order
+};
+
+// The clip of a class (written on first use within the process).
+[[nodiscard]] const TRealClip &RealClip(TRealClass AClass);
+
+// ---------------------------------------------------------------- reading back
+
+struct TReadStream {
+  std::string Type;   // "video", "audio", "subtitle", ...
+  std::string Codec;  // codec name
+  bool AttachedPicture = false;
+  int Width = 0, Height = 0;
+  double FrameRate = 0;  // the libraries' guess for the stream
+  int SampleRate = 0, Channels = 0;
+  int64_t Frames = 0;  // video: decoded pictures
+};
+
+struct TReadBack {
+  bool Opened = false;
+  std::string Error;
+  std::string Format;  // demuxer name
+  double DurationSec = 0;
+  std::vector<TReadStream> Streams;
+  // The first audio stream (not attached pictures), decoded and converted to float.
+  int AudioRate = 0;
+  int64_t AudioSamples = 0;                     // per channel
+  std::vector<std::vector<float>> AudioPcm;     // [channel][sample]
+  double VideoDurationSec = 0;                  // first video stream: last end - first start
+  [[nodiscard]] int Count(const std::string &AType, bool AWithPictures = false) const;
+  [[nodiscard]] const TReadStream *First(const std::string &AType) const;
+};
+
+// Opens and fully decodes the first audio and video streams of a file.
+[[nodiscard]] TReadBack ReadBack(const std::string &APath);
+
+// Amplitude (0..1) of a sine of AHz in channel AChannel between the two times.
+[[nodiscard]] double ToneLevel(const TReadBack &AFile, int AChannel, double AHz, double AFromSec,
+                               double AToSec);
+
+}  // namespace qvtest
