@@ -15,6 +15,7 @@
 #include "LogPipe.h"
 #include "MainWindow.h"
 #include "core/AddSources.h"
+#include "core/MissingEncoder.h"
 #include "core/ProgressCells.h"
 #include "core/TaskRecords.h"
 
@@ -169,7 +170,7 @@ void TForm1::Button6Click() {
       DecideOutputName(Profile.Video_OutPutFileName, ExistingFileChoice(), protectedFiles);
   const TOutputOptions output = BuildOutputOptions(outputName, Profile, TAddKind::OneFile);
   if (!FFmpegQueue1.SetOutputFile(t, outputName, &output)) {
-    const std::string reason = FFmpegQueue1.LastErrMsg();
+    const std::string reason = WithMissingEncoderText(FFmpegQueue1.LastErrMsg());
     FFmpegQueue1.RemoveTask(t);
     AddLogFramed("***不能进行正常转换: " + reason);
     // Without a row nothing else would tell the user why (a missing encoder, say).
@@ -212,7 +213,7 @@ TForm1::TAddOutcome TForm1::AddGroupSource(const std::string &ASource, bool ASho
   if (!FFmpegQueue1.SetOutputFile(t, outputName, &output)) {
     FFmpegQueue1.RemoveTask(t);
     taskKept = false;
-    AddLogFramed("***不能进行正常转换: " + FFmpegQueue1.LastErrMsg());
+    AddLogFramed("***不能进行正常转换: " + WithMissingEncoderText(FFmpegQueue1.LastErrMsg()));
   }
   // The row is added all the same: its task is set up again when the batch starts.
   if (AddListRow(ASource, input, output) < 0) {
@@ -303,7 +304,7 @@ void TForm1::Button14Click() {
     const std::string path =
         RebuildOutputName(FileOutPutPath, output.FileName, ExistingFileChoice(), sources);
     if (!FFmpegQueue1.SetOutputFile(t, path, &output)) {
-      const std::string reason = FFmpegQueue1.LastErrMsg();
+      const std::string reason = WithMissingEncoderText(FFmpegQueue1.LastErrMsg());
       FFmpegQueue1.RemoveTask(t);
       fail("***不能进行正常转换: ", reason);
       continue;

@@ -22,6 +22,7 @@
 #include "FFmpegQueue/FFmpegQueue.h"
 #include "IniFile.h"
 #include "JsonText.h"
+#include "MissingEncoder.h"
 #include "OutputNaming.h"
 #include "PresetCatalogue.h"
 #include "PresetOptions.h"
@@ -561,7 +562,7 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
         BuildOutputOptions(item.Output, AProfile, oneFile ? TAddKind::OneFile : TAddKind::Group);
     if (!AQueue.SetOutputFile(task, item.Output, &output)) {
       item.State = TItemState::Failed;
-      item.Error = AQueue.LastErrMsg();
+      item.Error = WithMissingEncoderText(AQueue.LastErrMsg());
       AQueue.RemoveTask(task);
       items.push_back(std::move(item));
       continue;

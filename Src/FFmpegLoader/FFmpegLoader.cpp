@@ -243,6 +243,59 @@ std::string TFFmpegLoader::LibraryFileName(TLibrary ALibrary) {
   return name;
 }
 
+namespace {
+
+// The encoders HideEncoders names, and the library's own look-ups they stand in front of.
+std::mutex gHiddenLock;
+std::vector<std::string> gHiddenEncoders;  // guarded by gHiddenLock
+decltype(ff::codec.avcodec_find_encoder) gRealFindEncoder = nullptr;
+decltype(ff::codec.avcodec_find_encoder_by_name) gRealFindEncoderByName = nullptr;
+
+bool IsHidden(const AVCodec *ACodec) {
+  if (ACodec == nullptr) return false;
+  std::lock_guard<std::mutex> lock(gHiddenLock);
+  for (const std::string &name : gHiddenEncoders)
+    if (name == ACodec->name) return true;
+  return false;
+}
+
+const AVCodec *FindEncoderHiding(AVCodecID AId) {
+  const AVCodec *c = gRealFindEncoder(AId);
+  return IsHidden(c) ? nullptr : c;
+}
+
+const AVCodec *FindEncoderByNameHiding(const char *AName) {
+  const AVCodec *c = gRealFindEncoderByName(AName);
+  return IsHidden(c) ? nullptr : c;
+}
+
+// Puts the hiding look-ups in front of freshly bound (or restores the library's own).
+void ApplyHiddenEncoders() {
+  if (ff::codec.avcodec_find_encoder != &FindEncoderHiding)
+    gRealFindEncoder = ff::codec.avcodec_find_encoder;
+  if (ff::codec.avcodec_find_encoder_by_name != &FindEncoderByNameHiding)
+    gRealFindEncoderByName = ff::codec.avcodec_find_encoder_by_name;
+  if (gRealFindEncoder == nullptr || gRealFindEncoderByName == nullptr) return;
+  bool hide = false;
+  {
+    std::lock_guard<std::mutex> lock(gHiddenLock);
+    hide = !gHiddenEncoders.empty();
+  }
+  ff::codec.avcodec_find_encoder = hide ? &FindEncoderHiding : gRealFindEncoder;
+  ff::codec.avcodec_find_encoder_by_name =
+      hide ? &FindEncoderByNameHiding : gRealFindEncoderByName;
+}
+
+}  // namespace
+
+void TFFmpegLoader::HideEncoders(std::vector<std::string> ANames) {
+  {
+    std::lock_guard<std::mutex> lock(gHiddenLock);
+    gHiddenEncoders = std::move(ANames);
+  }
+  ApplyHiddenEncoders();
+}
+
 void TFFmpegLoader::AddLoadedHook(TLibrary ALibrary, std::function<void()> AHook) {
   FHooks[ALibrary].push_back(std::move(AHook));
 }
@@ -281,6 +334,7 @@ bool TFFmpegLoader::Load(TLibrary ALibrary) {
       st.Fixuped = true;
       // The library's own log goes to the sink from its first line on.
       if (ALibrary == avUtil && FInstallLogger) GlobalLogger().InstallAVLogCallback();
+      if (ALibrary == avCodec) ApplyHiddenEncoders();
       // No protocol is registered when avformat binds: this generation takes none, and
       // "unicode:utf8:" names are served by OpenMediaInput / OpenMediaIO instead.
       for (auto &hook : FHooks[ALibrary]) hook();

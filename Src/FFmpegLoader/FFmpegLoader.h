@@ -120,6 +120,11 @@ class TFFmpegLoader {
   // avformat). Hooks run on every successful first binding.
   void AddLoadedHook(TLibrary ALibrary, std::function<void()> AHook);
 
+  // For tests: the bound encoder look-ups (by name and by codec id) report these encoders
+  // as absent, as a build of the libraries without them would; kept across later bindings
+  // of avcodec. An empty list gives the libraries' own answers back.
+  static void HideEncoders(std::vector<std::string> ANames);
+
  private:
   struct Status {
     void *Handle = nullptr;

@@ -219,6 +219,40 @@ TEST(PresetConvertNaming, NewNamesOverwriteAndSourceProtection) {
   EXPECT_EQ(ReadFileBytes(out + "/clip(New_1).mp4"), "existing too");
 }
 
+// An AMR preset on libraries without the AMR-NB encoder (the plain flavour, simulated by
+// hiding the encoder) is refused in Chinese with the encoder and the package that brings
+// it; with the encoder present the same batch is queued.
+TEST(PresetConvertNaming, AmrPresetWithoutTheEncoderNamesThePackage) {
+  ASSERT_TRUE(FFLoader().Load(kQueueLibraries));
+  TTempDir dir;
+  const std::string source = dir / "clip.avi";
+  qvtest::WriteClip(Clip("avi", "avi", 0.4), source);
+  auto queueOne = [&](cli::TBatchItem &AItem) {
+    cli::TPresetConvertArgs args;
+    std::string error;
+    ASSERT_TRUE(cli::ParsePresetConvertArgs({"-p", "700", source}, args, error)) << error;
+    TConversionProfile profile;
+    ASSERT_TRUE(cli::ConfigureBatchProfile(args, {source}, dir.Path(), profile, error)) << error;
+    TFFmpegQueue queue;
+    const std::vector<cli::TBatchItem> items =
+        cli::QueueBatch(queue, profile, {source}, dir.Path(), true);
+    ASSERT_EQ(items.size(), 1u);
+    AItem = items[0];
+  };
+  cli::TBatchItem item;
+  TFFmpegLoader::HideEncoders({"libopencore_amrnb"});
+  queueOne(item);
+  TFFmpegLoader::HideEncoders({});
+  EXPECT_EQ(item.State, cli::TItemState::Failed);
+  EXPECT_NE(item.Error.find("缺少编码器 libopencore_amrnb"), std::string::npos) << item.Error;
+  EXPECT_NE(item.Error.find("libavcodec-extra59"), std::string::npos) << item.Error;
+  EXPECT_EQ(item.Error.find("Unknown encoder"), std::string::npos) << item.Error;
+
+  if (!qvtest::HasEncoder("libopencore_amrnb")) GTEST_SKIP() << "the plain libraries are loaded";
+  queueOne(item);
+  EXPECT_EQ(item.State, cli::TItemState::Queued) << item.Error;
+}
+
 // A folder of mixed clips, one of them unreadable: one valid output per readable clip,
 // the unreadable one skipped with its reason, exit status 1, and JSON lines that parse
 // and end every file exactly once.
