@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev
   libswresample-dev libavdevice-dev libsdl2-dev
-  libgtest-dev fonts-noto-cjk
+  libgtest-dev fonts-noto-cjk qt6-translations-l10n
   xvfb xauth ffmpeg
 )
 

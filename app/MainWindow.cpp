@@ -23,6 +23,7 @@
 
 #include "AboutBox.h"
 #include "JobListView.h"
+#include "PreviewIcons.h"
 #include "Skins.h"
 #include "ToolIcons.h"
 #include "core/FileFilters.h"
@@ -84,11 +85,11 @@ QPushButton *SmallButton(QWidget *AParent, const char *AName, const QString &ATe
   return b;
 }
 
-QPushButton *IconButton(QWidget *AParent, const char *AName, QStyle::StandardPixmap AIcon,
-                        const QString &AHint, QRect AGeom) {
+// The picture is drawn in the skin's colours (ApplySkin).
+QPushButton *IconButton(QWidget *AParent, const char *AName, const QString &AHint, QRect AGeom) {
   auto *b = new QPushButton(AParent);
   b->setObjectName(QString::fromLatin1(AName));
-  b->setIcon(AParent->style()->standardIcon(AIcon));
+  b->setIconSize(QSize(18, 18));
   b->setToolTip(AHint);
   b->setGeometry(AGeom);
   return b;
@@ -231,21 +232,14 @@ void TForm1::BuildPreviewPanel(QWidget *AParent) {
   bsSkinSlider1->setPageStep(5);
   const int y = 226, w = 36, h = 30, gap = 7, x0 = 11;
   auto at = [&](int i) { return QRect(x0 + i * (w + gap), y, w, h); };
-  bsSkinButton13 = IconButton(PreviewPanel, "bsSkinButton13", QStyle::SP_MediaPlay,
-                              QStringLiteral("播放"), at(0));
-  bsSkinButton14 = IconButton(PreviewPanel, "bsSkinButton14", QStyle::SP_MediaPause,
-                              QStringLiteral("暂停"), at(1));
-  bsSkinButton15 = IconButton(PreviewPanel, "bsSkinButton15", QStyle::SP_MediaStop,
-                              QStringLiteral("停止"), at(2));
-  bsSkinButton16 = IconButton(PreviewPanel, "bsSkinButton16", QStyle::SP_MediaVolume,
-                              QStringLiteral("静音"), at(3));
-  bsSkinButton20 = IconButton(PreviewPanel, "bsSkinButton20", QStyle::SP_MediaVolumeMuted,
-                              QStringLiteral("静音"), at(3));
+  bsSkinButton13 = IconButton(PreviewPanel, "bsSkinButton13", QStringLiteral("播放"), at(0));
+  bsSkinButton14 = IconButton(PreviewPanel, "bsSkinButton14", QStringLiteral("暂停"), at(1));
+  bsSkinButton15 = IconButton(PreviewPanel, "bsSkinButton15", QStringLiteral("停止"), at(2));
+  bsSkinButton16 = IconButton(PreviewPanel, "bsSkinButton16", QStringLiteral("静音"), at(3));
+  bsSkinButton20 = IconButton(PreviewPanel, "bsSkinButton20", QStringLiteral("静音"), at(3));
   bsSkinButton20->hide();
-  bsSkinButton22 = IconButton(PreviewPanel, "bsSkinButton22", QStyle::SP_DialogSaveButton,
-                              QStringLiteral("快照"), at(4));
-  bsSkinButton23 = IconButton(PreviewPanel, "bsSkinButton23", QStyle::SP_FileDialogDetailedView,
-                              QStringLiteral("设置"), at(5));
+  bsSkinButton22 = IconButton(PreviewPanel, "bsSkinButton22", QStringLiteral("快照"), at(4));
+  bsSkinButton23 = IconButton(PreviewPanel, "bsSkinButton23", QStringLiteral("设置"), at(5));
 
   PopupSnapshot = new QMenu(this);
   MenuItem1 = PopupSnapshot->addAction(QStringLiteral("打开快照目录"));
@@ -380,6 +374,14 @@ void TForm1::ApplySkin(int AIndex) {
   FSkinIndex = (AIndex >= 0 && AIndex < kSkinCountUi) ? AIndex : 0;
   qApp->setStyleSheet(SkinStyleSheet(FSkinIndex));
   ToolBar1->setStyleSheet(ToolBarStyleSheet());
+  const QColor ink = SkinTextColour(FSkinIndex);
+  const std::pair<QPushButton *, TPreviewIcon> icons[] = {
+      {bsSkinButton13, TPreviewIcon::Play},     {bsSkinButton14, TPreviewIcon::Pause},
+      {bsSkinButton15, TPreviewIcon::Stop},     {bsSkinButton16, TPreviewIcon::Volume},
+      {bsSkinButton20, TPreviewIcon::Muted},    {bsSkinButton22, TPreviewIcon::Snapshot},
+      {bsSkinButton23, TPreviewIcon::Settings},
+  };
+  for (const auto &[button, kind] : icons) button->setIcon(PreviewIcon(kind, ink));
 }
 
 void TForm1::ToolButton11Click() {
@@ -626,8 +628,15 @@ bool TForm1::eventFilter(QObject *AWatched, QEvent *AEvent) {
 }
 
 void TForm1::closeEvent(QCloseEvent *AEvent) {
+  // Closing would end the running conversions and their half-written files: ask first.
+  if (QueueWorking() && !FFmpegQueue1.Terminated() &&
+      FPlatform.MessageBox(kCloseDuringBatchQuestion, "提示信息", TMsgIcon::Question,
+                           TMsgButtons::OkCancel) != TMsgResult::Ok) {
+    AEvent->ignore();
+    return;
+  }
   FormCloseQuery();
-  AEvent->accept();  // closing is always allowed
+  AEvent->accept();
 }
 
 void TForm1::showEvent(QShowEvent *AEvent) {

@@ -46,6 +46,10 @@ class TLogPipe;
 
 inline constexpr char kAppTitle[] = "Quorvel手机视频格式转换器";
 
+// Asked when the window is closed while conversions run.
+inline constexpr char kCloseDuringBatchQuestion[] =
+    "正在进行转换，关闭窗口将终止目前的转换工作。您确实要终止转换并退出吗？";
+
 // State words of the list's last column.
 inline constexpr char kStateReady[] = "准备";
 inline constexpr char kStateConverting[] = "转换中...";

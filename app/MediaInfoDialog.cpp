@@ -98,8 +98,7 @@ void TForm9::Button2Click() {
   lblVideoBitRate->setText(Q(l.VideoBitRate));
   lblVideoStream->setText(Q(l.VideoStream));
   lblSampleRate->setText(Q(l.SampleRate));
-  // Only mono and stereo have a word; other counts leave the label as it was.
-  if (l.Channels) lblChannels->setText(Q(*l.Channels));
+  lblChannels->setText(Q(l.Channels));
   lblAudioBitRate->setText(Q(l.AudioBitRate));
   lblAudioStream->setText(Q(l.AudioStream));
 }

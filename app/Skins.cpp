@@ -58,6 +58,7 @@ QPushButton:hover { background: %6; }
 QPushButton:pressed { background: %7; color: %8; }
 QPushButton:disabled { color: %3; }
 QLineEdit, QComboBox { background: %9; border: 1px solid %3; border-radius: 2px; padding: 1px 4px; }
+QComboBox:disabled, QLineEdit:disabled { background: %2; color: %3; border-style: dotted; }
 QComboBox QAbstractItemView { background: %9; selection-background-color: %7; selection-color: %8; }
 QTableWidget, QListWidget { background: %9; gridline-color: %3; border: 1px solid %3;
   selection-background-color: %7; selection-color: %8; }
@@ -78,6 +79,11 @@ QProgressBar::chunk { background: %7; }
            QString::fromLatin1(p.Accent), QString::fromLatin1(p.AccentText),
            QString::fromLatin1(p.Base))
       .arg(QString::fromLatin1(p.Header));
+}
+
+QColor SkinTextColour(int AIndex) {
+  if (AIndex < 0 || AIndex >= kSkinCountUi) AIndex = 0;
+  return QColor(QString::fromLatin1(kPalettes[AIndex].Text));
 }
 
 QString ToolBarStyleSheet() {

@@ -2,6 +2,7 @@
 // buttons always wear a seventh look of their own that cannot be chosen.
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <QString>
 
@@ -16,6 +17,8 @@ inline constexpr int kSkinCountUi = 6;
 [[nodiscard]] const TSkin &SkinAt(int AIndex);
 // The style sheet of skin 0..5 (an index out of range gives skin 0).
 [[nodiscard]] QString SkinStyleSheet(int AIndex);
+// The text colour of skin 0..5, in which the preview buttons are drawn.
+[[nodiscard]] QColor SkinTextColour(int AIndex);
 // The fixed look of the large tool-bar buttons.
 [[nodiscard]] QString ToolBarStyleSheet();
 

@@ -3,7 +3,9 @@
 #include <QApplication>
 
 #include "AboutBox.h"
+#include "DesktopLocale.h"
 #include "DesktopPlatform.h"
+#include "FFmpegLogger/FFmpegLogger.h"
 #include "FormatChooser.h"
 #include "MainWindow.h"
 #include "MediaInfoDialog.h"
@@ -14,6 +16,9 @@
 int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(kAppTitle));
+  // The UI is Chinese by design, so Qt's own texts are too, whatever the locale.
+  if (!InstallChineseTranslations(app))
+    qWarning("Qt's zh_CN translations are not installed (package qt6-translations-l10n)");
 
   TDesktopPlatform platform;
   TForm1 Form1(platform,
@@ -31,6 +36,12 @@ int main(int argc, char **argv) {
   Form1.SetFormatDialogs(&Form7, &Form8);
   TForm9 Form9(Form1.InfoFields, &Form1);
   Form1.SetInfoDialog(&Form9);
+
+  // After the window, whose log receives the logger's lines.
+  if (!ChineseFontInstalled()) {
+    qWarning("%s", qUtf8Printable(MissingChineseFontWarning()));
+    GlobalLogger().Log(nullptr, llWarning, MissingChineseFontWarning().toStdString());
+  }
 
   Form1.show();
   return app.exec();

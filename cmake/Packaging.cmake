@@ -6,9 +6,10 @@
 # <prefix>/share/quorvel/sounds; settings in ~/.config/Quorvel (the program folder is not
 # the user's).
 
-# The sounds are written by a small generator at build time.
+# The sounds are written by a small generator at build time, beside the window program
+# in the build tree (build/app/sounds), where it looks for them when run from there.
 add_executable(quorvel_make_sounds packaging/MakeSounds.cpp)
-set(QUORVEL_SOUNDS_DIR ${CMAKE_BINARY_DIR}/sounds)
+set(QUORVEL_SOUNDS_DIR ${CMAKE_BINARY_DIR}/app/sounds)
 add_custom_command(
   OUTPUT ${QUORVEL_SOUNDS_DIR}/ring001.wav ${QUORVEL_SOUNDS_DIR}/cam.wav
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORVEL_SOUNDS_DIR}
@@ -49,11 +50,13 @@ find_program(QUORVEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QUORVEL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 elseif(QUORVEL_BUILD_GUI)
-  string(APPEND QUORVEL_RUNTIME_DEPENDS ", libqt6widgets6, libqt6gui6, libqt6core6")
+  string(APPEND QUORVEL_RUNTIME_DEPENDS ", libqt6widgets6, libqt6gui6, libqt6core6, libqt6dbus6")
 endif()
 if(QUORVEL_BUILD_GUI)
-  # The window needs a platform plugin, which nothing links.
-  string(APPEND QUORVEL_RUNTIME_DEPENDS ", qt6-qpa-plugins")
+  # The window needs a platform plugin, which nothing links; Qt's Chinese texts and a
+  # font that draws Chinese are read at run time too.
+  string(APPEND QUORVEL_RUNTIME_DEPENDS ", qt6-qpa-plugins, qt6-translations-l10n, "
+         "fonts-noto-cjk | fonts-wqy-microhei")
 endif()
 string(REPLACE ";" "" QUORVEL_RUNTIME_DEPENDS "${QUORVEL_RUNTIME_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${QUORVEL_RUNTIME_DEPENDS}")

@@ -108,6 +108,27 @@ TMediaInfoFields GatherMediaInfo(TCustomAVProbe &AProbe, const std::string &AFil
   return f;
 }
 
+std::string ChannelText(const std::string &AChannels) {
+  int n = 0;
+  try {
+    n = std::stoi(AChannels);
+  } catch (...) {
+    n = 0;
+  }
+  switch (n) {
+    case 1:
+      return "单声道";
+    case 2:
+      return "立体声  ";
+    case 6:
+      return "5.1声道";
+    case 8:
+      return "7.1声道";
+    default:
+      return n > 0 ? std::to_string(n) + "声道" : "无";
+  }
+}
+
 TMediaInfoLabels MediaInfoLabels(const TMediaInfoFields &AFields) {
   TMediaInfoLabels l;
   const size_t slash = AFields.T_FileName.find_last_of('/');
@@ -122,18 +143,20 @@ TMediaInfoLabels MediaInfoLabels(const TMediaInfoFields &AFields) {
   const size_t dot = name.find_last_of('.');
   l.Extension = dot == std::string::npos ? "" : name.substr(dot);
 
-  l.Resolution = AFields.T_Video_Width + "*" + AFields.T_Video_Height;
-  l.FrameRate = AFields.T_Video_FrameRate_num;
-  l.VideoBitRate = AFields.T_Video_BitRate + "  kbps";
-  l.VideoStream =
-      AFields.T_FileInfo_V.compare(0, 9, "File Name") == 0 ? "无" : AFields.T_FileInfo_V;
+  // The probe reports -1 for the values of a stream the file does not have.
+  const auto noPiece = [](const std::string &APiece) {
+    return APiece.empty() || APiece.compare(0, 9, "File Name") == 0;
+  };
+  const bool hasVideo = AFields.T_Video_Width != "-1" && !AFields.T_Video_Width.empty();
+  l.Resolution = hasVideo ? AFields.T_Video_Width + "*" + AFields.T_Video_Height : "无";
+  l.FrameRate = hasVideo ? AFields.T_Video_FrameRate_num : "无";
+  l.VideoBitRate = hasVideo ? AFields.T_Video_BitRate + "  kbps" : "无";
+  l.VideoStream = noPiece(AFields.T_FileInfo_V) ? "无" : AFields.T_FileInfo_V;
 
-  l.SampleRate = AFields.T_Audio_SampleRate;
-  if (AFields.T_Audio_Channels == "1")
-    l.Channels = "单声道";
-  else if (AFields.T_Audio_Channels == "2")
-    l.Channels = "立体声  ";
-  l.AudioBitRate = AFields.T_Audio_BitRate + "  kbps";
-  l.AudioStream = AFields.T_FileInfo_A;
+  const bool hasAudio = AFields.T_Audio_SampleRate != "-1" && !AFields.T_Audio_SampleRate.empty();
+  l.SampleRate = hasAudio ? AFields.T_Audio_SampleRate : "无";
+  l.Channels = hasAudio ? ChannelText(AFields.T_Audio_Channels) : "无";
+  l.AudioBitRate = hasAudio ? AFields.T_Audio_BitRate + "  kbps" : "无";
+  l.AudioStream = noPiece(AFields.T_FileInfo_A) ? "无" : AFields.T_FileInfo_A;
   return l;
 }

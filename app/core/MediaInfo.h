@@ -3,7 +3,6 @@
 // so the rules are tested directly.
 #pragma once
 
-#include <optional>
 #include <string>
 
 class TCustomAVProbe;
@@ -56,9 +55,14 @@ struct TMediaInfoLabels {
   std::string VideoBitRate;
   std::string VideoStream;  // "无" when the video piece is the text's start
   std::string SampleRate;
-  std::optional<std::string> Channels;  // none: the label keeps what it shows
+  std::string Channels;
   std::string AudioBitRate;
   std::string AudioStream;
 };
 
+// A source without video shows "无" for its resolution, frame rate and bit rate, one
+// without audio the same for its sample rate, channels and bit rate.
 [[nodiscard]] TMediaInfoLabels MediaInfoLabels(const TMediaInfoFields &AFields);
+
+// "单声道", "立体声  ", "5.1声道", "7.1声道", "4声道" ...; "无" for no channels.
+[[nodiscard]] std::string ChannelText(const std::string &AChannels);

@@ -381,21 +381,40 @@ TEST_F(ConvertTest, RowWhoseSourceVanishedIsMarkedAndOthersKeepTheirRows) {
 
 namespace {
 
-TEST_F(ConvertTest, ClosingDuringABatchStopsAndWaits) {
+TEST_F(ConvertTest, ClosingDuringABatchAsksThenStopsAndWaits) {
   qvtest::TClipParams params;
   params.DurationSec = 4;
   AddOne(qvtest::MakeClip(params));
   CopyStreams(true);
+  form1->show();
   form1->btnStartClick();
   ASSERT_TRUE(WaitFor([&] { return State(0) == "转换中..."; })) << Log();
+
+  // Cancel keeps the window and the conversion.
+  platform.MessageAnswers.push_back(TMsgResult::Cancel);
+  EXPECT_FALSE(form1->close());
+  ASSERT_EQ(platform.Messages.size(), 1u);
+  EXPECT_EQ(platform.Messages[0].Text, kCloseDuringBatchQuestion);
+  EXPECT_EQ(platform.Messages[0].Buttons, TMsgButtons::OkCancel);
+  EXPECT_TRUE(form1->isVisible());
+  EXPECT_TRUE(form1->FFmpegQueue1.Working());
+  EXPECT_FALSE(form1->FFmpegQueue1.Terminated());
+
   QElapsedTimer t;
   t.start();
-  form1->close();
+  platform.MessageAnswers.push_back(TMsgResult::Ok);
+  EXPECT_TRUE(form1->close());
   // Returned once the conversion had ended, well before the clip's own end.
   EXPECT_TRUE(form1->FFmpegQueue1.Terminated());
   EXPECT_LT(t.elapsed(), 3000);
   EXPECT_TRUE(platform.Opened.empty());
   EXPECT_EQ(State(0), "转换中...");  // no notification reached the closing window
+}
+
+TEST_F(ConvertTest, ClosingAnIdleWindowAsksNothing) {
+  form1->show();
+  EXPECT_TRUE(form1->close());
+  EXPECT_TRUE(platform.Messages.empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "AboutBox.h"
+#include "DesktopLocale.h"
 #include "DesktopPlatform.h"
 #include "JobListView.h"
 #include "MainWindow.h"
@@ -520,3 +521,16 @@ TEST(DesktopPlatform, CannotExistInsideTheTests) {
   ASSERT_TRUE(RunningUnderTest());
   EXPECT_THROW(TDesktopPlatform(), std::logic_error);
 }
+
+namespace {
+
+// Qt's own texts (choosers, standard buttons) are Chinese whatever the locale.
+TEST(DesktopLocale, QtTextsAreChineseAndAChineseFontIsFound) {
+  ASSERT_TRUE(InstallChineseTranslations(*QCoreApplication::instance()));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+  EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
+  EXPECT_EQ(QLocale().language(), QLocale::Chinese);
+  EXPECT_TRUE(ChineseFontInstalled());  // setup.sh installs one
+}
+
+}  // namespace

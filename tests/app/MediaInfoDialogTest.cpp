@@ -92,16 +92,16 @@ TEST_F(MediaInfoDialogTest, AudioOnlySourceShowsNoVideo) {
   EXPECT_EQ(s["lblFormatName"], "mp3");
   EXPECT_EQ(s["lblFileTime"], " 00:00:02");
   EXPECT_EQ(s["lblVideoStream"], "无");
-  EXPECT_EQ(s["lblResolution"], "-1*-1");
-  EXPECT_EQ(s["lblFrameRate"], "1.00");
-  EXPECT_EQ(s["lblVideoBitRate"], "0  kbps");
+  EXPECT_EQ(s["lblResolution"], "无");
+  EXPECT_EQ(s["lblFrameRate"], "无");
+  EXPECT_EQ(s["lblVideoBitRate"], "无");
   EXPECT_EQ(s["lblSampleRate"], "44100");
   EXPECT_EQ(s["lblChannels"], "立体声  ");
   EXPECT_EQ(s["lblAudioStream"].rfind("Audio: mp", 0), 0u) << s["lblAudioStream"];
   EXPECT_EQ(form->InfoFields.T_FileName, mp3);
 }
 
-TEST_F(MediaInfoDialogTest, DoubleClickShowsEachRowAndKeepsTheChannelWordOfTheLastStereoSource) {
+TEST_F(MediaInfoDialogTest, DoubleClickShowsEachRowWithItsOwnChannelText) {
   ASSERT_GE(AddRow(qvtest::Fixture(TFixture::AudioFirst)), 0);
   ASSERT_GE(AddRow(qvtest::Fixture(TFixture::SixChannels)), 0);
   const auto doubleClick = [this](int ARow) {
@@ -123,7 +123,7 @@ TEST_F(MediaInfoDialogTest, DoubleClickShowsEachRowAndKeepsTheChannelWordOfTheLa
 
   TShown second = doubleClick(1);
   EXPECT_EQ(form->InfoFields.T_Audio_Channels, "6");
-  EXPECT_EQ(second["lblChannels"], "立体声  ");  // six channels have no word of their own
+  EXPECT_EQ(second["lblChannels"], "5.1声道");  // not the stereo word of the row before
   EXPECT_EQ(second["lblSampleRate"], "48000");
 }
 

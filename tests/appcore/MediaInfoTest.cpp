@@ -91,31 +91,54 @@ TEST(MediaInfoLabels, LabelTextsFromTheFields) {
   TMediaInfoFields f;
   f.T_FileName = "/home/u/电影/clip.v2.mkv";
   f.T_FileInfo_V = "File Name: /home/u/clip.mp3";
+  f.T_FileInfo_A = "Audio: mp3, 44100 Hz";
   f.T_Video_Width = "-1";
   f.T_Video_Height = "-1";
+  f.T_Video_FrameRate_num = "1.00";
   f.T_Video_BitRate = "0";
+  f.T_Audio_SampleRate = "44100";
   f.T_Audio_BitRate = "128";
   f.T_Audio_Channels = "1";
   TMediaInfoLabels l = MediaInfoLabels(f);
   EXPECT_EQ(l.FileName, "clip.v2.mkv" + std::string(22, ' '));
   EXPECT_EQ(l.Extension, ".mkv");
-  EXPECT_EQ(l.Resolution, "-1*-1");
-  EXPECT_EQ(l.VideoBitRate, "0  kbps");
-  EXPECT_EQ(l.AudioBitRate, "128  kbps");
+  // No video stream: "无" rather than the probe's -1 values.
+  EXPECT_EQ(l.Resolution, "无");
+  EXPECT_EQ(l.FrameRate, "无");
+  EXPECT_EQ(l.VideoBitRate, "无");
   EXPECT_EQ(l.VideoStream, "无");
+  EXPECT_EQ(l.SampleRate, "44100");
+  EXPECT_EQ(l.AudioBitRate, "128  kbps");
   EXPECT_EQ(l.Channels, "单声道");
 
   f.T_FileName = "noext";
   f.T_FileInfo_V = "Video: h264";
-  f.T_Audio_Channels = "2";
+  f.T_Video_Width = "640";
+  f.T_Video_Height = "360";
+  f.T_Video_FrameRate_num = "25.00";
+  f.T_FileInfo_A = "File Name: noext";
+  f.T_Audio_SampleRate = "-1";
+  f.T_Audio_Channels = "-1";
+  f.T_Audio_BitRate = "0";
   l = MediaInfoLabels(f);
   EXPECT_EQ(l.Extension, "");
+  EXPECT_EQ(l.Resolution, "640*360");
+  EXPECT_EQ(l.FrameRate, "25.00");
+  EXPECT_EQ(l.VideoBitRate, "0  kbps");
   EXPECT_EQ(l.VideoStream, "Video: h264");
-  EXPECT_EQ(l.Channels, "立体声  ");
-  for (const char *other : {"6", "-1", "0"}) {
-    f.T_Audio_Channels = other;
-    EXPECT_FALSE(MediaInfoLabels(f).Channels.has_value()) << other;
-  }
+  // No audio stream.
+  EXPECT_EQ(l.SampleRate, "无");
+  EXPECT_EQ(l.Channels, "无");
+  EXPECT_EQ(l.AudioBitRate, "无");
+  EXPECT_EQ(l.AudioStream, "无");
+}
+
+TEST(MediaInfoLabels, EveryChannelCountHasAText) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"1", "单声道"}, {"2", "立体声  "}, {"6", "5.1声道"}, {"8", "7.1声道"},
+      {"4", "4声道"},  {"0", "无"},       {"-1", "无"},     {"", "无"},
+  };
+  for (const auto &[count, text] : cases) EXPECT_EQ(ChannelText(count), text) << count;
 }
 
 TEST(MediaInfoLabels, FrameRateTwoDecimals) {

@@ -1,0 +1,18 @@
+// The program speaks Chinese whatever the desktop's language: Qt's own texts (file
+// choosers, standard buttons, text-field menus) come from Qt's zh_CN translations, and
+// a machine without a font for Chinese is told so in the log.
+#pragma once
+
+#include <QString>
+
+class QCoreApplication;
+
+// Installs Qt's zh_CN base translations into AApp and makes Chinese the default locale.
+// False when the translation files are not installed (Qt's English texts stay).
+bool InstallChineseTranslations(QCoreApplication &AApp);
+
+// True when some installed font can draw Simplified Chinese.
+[[nodiscard]] bool ChineseFontInstalled();
+
+// The warning logged at start when ChineseFontInstalled() is false.
+[[nodiscard]] QString MissingChineseFontWarning();
