@@ -226,11 +226,15 @@ void TForm1::BuildPreviewPanel(QWidget *AParent) {
   PanelVideo->setAttribute(Qt::WA_NativeWindow);  // the player draws into its window
   bsSkinSlider1 = new QSlider(Qt::Horizontal, PreviewPanel);
   bsSkinSlider1->setObjectName(QStringLiteral("bsSkinSlider1"));
-  bsSkinSlider1->setGeometry(11, 192, 254, 20);
+  bsSkinSlider1->setGeometry(11, 188, 254, 20);
   bsSkinSlider1->setRange(0, 254);
   bsSkinSlider1->setSingleStep(5);
   bsSkinSlider1->setPageStep(5);
-  const int y = 226, w = 36, h = 30, gap = 7, x0 = 11;
+  lblPreviewTime = new QLabel(PreviewPanel);
+  lblPreviewTime->setObjectName(QStringLiteral("lblPreviewTime"));
+  lblPreviewTime->setGeometry(11, 207, 254, 18);
+  lblPreviewTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  const int y = 230, w = 36, h = 30, gap = 7, x0 = 11;
   auto at = [&](int i) { return QRect(x0 + i * (w + gap), y, w, h); };
   bsSkinButton13 = IconButton(PreviewPanel, "bsSkinButton13", QStringLiteral("播放"), at(0));
   bsSkinButton14 = IconButton(PreviewPanel, "bsSkinButton14", QStringLiteral("暂停"), at(1));
@@ -500,8 +504,7 @@ void TForm1::btnRemoveClick() {
   T_Down_UP_Move = false;
   const bool rowsRemain = AdvListView1->rowCount() > 0;
   SetSituation(TListSituation::AfterRemove, rowsRemain);
-  PlayerStop();
-  bsSkinSlider1->setValue(0);
+  ResetPreview();
   if (!rowsRemain)
     ShowPlaceholder(true);
   else
@@ -515,8 +518,7 @@ void TForm1::btnClearClick() {
   SetSituation(TListSituation::AfterClear);
   Button15Click();
   ShowPlaceholder(true);
-  PlayerStop();
-  bsSkinSlider1->setValue(0);
+  ResetPreview();
 }
 
 void TForm1::Button10Click() {

@@ -136,6 +136,9 @@ class TForm1 : public QMainWindow {
                         int &AScreenHeight);
   void FFPlayerPosition(int64_t APTS);
   void FFPlayerState(TPlayState AState);
+  // The row shown in the preview is gone (remove, clear): stop the player and show the
+  // empty surface, the bar at 0 and no time.
+  void ResetPreview();
   // The file written by the last snapshot (empty when none was written).
   [[nodiscard]] const std::string &LastSnapshotFile() const { return FLastSnapshot; }
 
@@ -227,6 +230,7 @@ class TForm1 : public QMainWindow {
   QPushButton *bsSkinButton20 = nullptr;  // unmute
   QPushButton *bsSkinButton22 = nullptr;  // snapshot
   QPushButton *bsSkinButton23 = nullptr;  // snapshot settings
+  QLabel *lblPreviewTime = nullptr;       // "00:01:23 / 00:05:00"
   QMenu *PopupSnapshot = nullptr;
   QAction *MenuItem1 = nullptr;
   QAction *MenuItem2 = nullptr;

@@ -4,10 +4,12 @@
 // app/core.
 #include <QEvent>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTimer>
 #include <cstring>
 #include <filesystem>
@@ -93,6 +95,12 @@ void TForm1::BuildPreviewPlayer() {
   bsSkinSlider1->installEventFilter(new TSliderWatcher(
       bsSkinSlider1, [this] { bsSkinSlider1MouseDown(); }, [this] { bsSkinSlider1MouseUp(); }));
 
+  // While the bar is held the read-out shows where releasing it will seek to.
+  connect(bsSkinSlider1, &QSlider::valueChanged, this, [this](int AValue) {
+    if (bsSkinSlider1_down_UP == "UP" || FDuration <= 0) return;
+    lblPreviewTime->setText(QString::fromStdString(
+        PreviewTimeText(SeekBarTarget(AValue, bsSkinSlider1->maximum(), FDuration), FDuration)));
+  });
   connect(bsSkinButton13, &QPushButton::clicked, this, &TForm1::bsSkinButton13Click);
   connect(bsSkinButton14, &QPushButton::clicked, this, &TForm1::bsSkinButton14Click);
   connect(bsSkinButton15, &QPushButton::clicked, this, &TForm1::bsSkinButton15Click);
@@ -129,6 +137,15 @@ void TForm1::PlayerStop() {
   FFPlayer.Stop(true);
 }
 
+void TForm1::ResetPreview() {
+  PlayerStop();
+  // The player has stopped drawing: nothing can put the old picture back.
+  VideoSurface->Clear();
+  FDuration = 0;
+  bsSkinSlider1->setValue(0);
+  lblPreviewTime->clear();
+}
+
 void TForm1::Button31Click() {
   if (!FFPlayer.AVLibLoaded()) {
     // "LibAV" beside the program when it is there, the system's libraries otherwise.
@@ -151,6 +168,7 @@ void TForm1::FFPlayerFileOpen(int64_t ADuration, int AFrameWidth, int AFrameHeig
   bsSkinSlider1->setSingleStep(5);
   bsSkinSlider1->setMaximum(bsSkinSlider1->width());
   bsSkinSlider1->setValue(0);
+  lblPreviewTime->setText(QString::fromStdString(PreviewTimeText(0, ADuration)));
   // The source's information text, then its duration and picture size.
   const std::string info = FFPlayer.AVProbe()->FileInfoText();
   if (!info.empty()) AddLog(QString::fromStdString(info).trimmed());
@@ -162,6 +180,7 @@ void TForm1::FFPlayerPosition(int64_t APTS) {
   if (bsSkinSlider1_down_UP != "UP") return;
   int pos = SeekBarPosition(APTS, FDuration, bsSkinSlider1->maximum());
   if (pos >= 0) bsSkinSlider1->setValue(pos);
+  if (APTS >= 0) lblPreviewTime->setText(QString::fromStdString(PreviewTimeText(APTS, FDuration)));
 }
 
 void TForm1::FFPlayerState(TPlayState AState) {
@@ -248,10 +267,14 @@ void TForm1::bsSkinButton22Click() {
     const char *format = type == "JPG" ? "JPG" : type == "PNG" ? "PNG" : "BMP";
     saved = picture.save(QString::fromStdString(file), format, type == "JPG" ? 90 : -1);
   }
-  if (saved)
+  if (saved) {
     FLastSnapshot = file;
-  else
+    StatusBar1->showMessage(QStringLiteral("快照已保存到 ") + QString::fromStdString(file), 10000);
+  }
+  else {
     AddLog(QString::fromStdString("cannot write snapshot " + file));
+    StatusBar1->showMessage(QStringLiteral("快照无法保存到 ") + QString::fromStdString(file), 10000);
+  }
 
   const std::string sound = FPaths.ProgramFile("sounds/cam.wav");
   std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QPainter>
+#include <QPainterPath>
 #include <QResizeEvent>
 #include <algorithm>
 #include <cstring>
@@ -72,7 +73,21 @@ void TVideoSurfaceWidget::paintEvent(QPaintEvent *) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
   std::lock_guard<std::mutex> lock(FLock);
-  if (FImage.isNull()) return;
+  if (FImage.isNull()) {
+    // Nothing open: a faint film frame with a play sign.
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF c(width() / 2.0, height() / 2.0);
+    painter.setPen(QPen(QColor(0x50, 0x55, 0x5c), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(c.x() - 30, c.y() - 22, 60, 44), 6, 6);
+    QPainterPath tri;
+    tri.moveTo(c.x() - 8, c.y() - 11);
+    tri.lineTo(c.x() + 12, c.y());
+    tri.lineTo(c.x() - 8, c.y() + 11);
+    tri.closeSubpath();
+    painter.fillPath(tri, QColor(0x50, 0x55, 0x5c));
+    return;
+  }
   QPoint at((width() - FImage.width()) / 2, (height() - FImage.height()) / 2);
   painter.drawImage(at, FImage);
   if (FSubtitle.isEmpty()) return;

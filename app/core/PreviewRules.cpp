@@ -1,5 +1,6 @@
 #include "PreviewRules.h"
 
+#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -37,4 +38,23 @@ std::string NextSnapshotFile(const std::string &AFolder, const std::string &ASou
     std::error_code ec;
     if (!fs::exists(fs::u8path(file), ec)) return file;
   }
+}
+
+namespace {
+
+std::string Clock(int64_t AUs) {
+  const int64_t s = AUs / 1000000;
+  char buf[48] = {0};
+  std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  return buf;
+}
+
+}  // namespace
+
+std::string PreviewTimeText(int64_t APositionUs, int64_t ADurationUs) {
+  int64_t pos = APositionUs < 0 ? 0 : APositionUs;
+  if (ADurationUs <= 0) return Clock(pos) + " / --:--:--";
+  if (pos > ADurationUs) pos = ADurationUs;
+  return Clock(pos) + " / " + Clock(ADurationUs);
 }

@@ -11,6 +11,11 @@
 // The time stamp (µs) a bar released at APosition seeks to.
 [[nodiscard]] int64_t SeekBarTarget(int APosition, int AMaximum, int64_t ADuration);
 
+// The preview's time read-out, "00:01:23 / 00:05:00": position and duration in µs as
+// hours (not wrapped), minutes and seconds. A negative position reads 00:00:00, an
+// unknown duration (0 or less) "--:--:--", and the position never passes the duration.
+[[nodiscard]] std::string PreviewTimeText(int64_t APositionUs, int64_t ADurationUs);
+
 // ".bmp", ".jpg", ".gif" or ".png" for the picture types "BMP", "JPG", "GIF", "PNG";
 // anything else is saved as a bitmap.
 [[nodiscard]] std::string SnapshotExtension(const std::string &AType);

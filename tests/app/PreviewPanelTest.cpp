@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QStatusBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -120,6 +122,7 @@ TEST_F(PreviewPanelTest, SelectingARowOpensItPausedAtTheStartAndPlayMovesTheBar)
   EXPECT_EQ(form->FDuration / 100000, 20);
   EXPECT_EQ(form->bsSkinSlider1->maximum(), form->bsSkinSlider1->width());
   EXPECT_EQ(form->bsSkinSlider1->value(), 0);
+  EXPECT_EQ(form->lblPreviewTime->text(), QStringLiteral("00:00:00 / 00:00:02"));
   ASSERT_TRUE(WaitFor([&] { return !form->VideoSurface->Picture().isNull(); }, kPatience));
   QImage shown = form->VideoSurface->Picture();
   // The first picture, scaled into the surface: red in the top-left quadrant.
@@ -132,6 +135,10 @@ TEST_F(PreviewPanelTest, SelectingARowOpensItPausedAtTheStartAndPlayMovesTheBar)
 
   form->bsSkinButton13->click();
   EXPECT_TRUE(WaitFor([&] { return form->bsSkinSlider1->value() > 40; }, kPatience));
+  EXPECT_TRUE(WaitFor(
+      [&] { return form->lblPreviewTime->text() == QStringLiteral("00:00:01 / 00:00:02"); },
+      kPatience))
+      << form->lblPreviewTime->text().toStdString();
   EXPECT_FALSE(form->FFPlayer.Paused());
   form->bsSkinButton14->click();
   EXPECT_TRUE(form->FFPlayer.Paused());
@@ -185,6 +192,28 @@ TEST_F(PreviewPanelTest, StopReopensPausedAndMuteSwapsTheButtons) {
   EXPECT_EQ(form->FFPlayer.PlayState(), psStop);
 }
 
+// Removing the shown row or clearing the list leaves no picture of a file that is gone.
+TEST_F(PreviewPanelTest, RemoveAndClearTakeThePictureAndTimeAway) {
+  for (const bool clear : {false, true}) {
+    OpenWithRow(Clip2s);
+    ASSERT_TRUE(WaitFor([&] { return !form->VideoSurface->Picture().isNull(); }, kPatience));
+    ASSERT_FALSE(form->lblPreviewTime->text().isEmpty());
+    if (clear)
+      form->btnClearClick();
+    else
+      form->btnRemoveClick();
+    QApplication::processEvents();
+    EXPECT_EQ(form->FFPlayer.PlayState(), psStop) << clear;
+    EXPECT_TRUE(form->VideoSurface->Picture().isNull()) << clear;
+    EXPECT_TRUE(form->lblPreviewTime->text().isEmpty()) << clear;
+    EXPECT_EQ(form->bsSkinSlider1->value(), 0);
+    // A snapshot now has nothing to save.
+    form->bsSkinButton22Click();
+    EXPECT_TRUE(form->LastSnapshotFile().empty());
+    form.reset();
+  }
+}
+
 TEST_F(PreviewPanelTest, TwoJpegSnapshotsTakeTheNextFreeNumbersAndSoundTheShutter) {
   OpenWithRow(Clip2s);
   std::string snaps = dir / "snaps";
@@ -197,6 +226,8 @@ TEST_F(PreviewPanelTest, TwoJpegSnapshotsTakeTheNextFreeNumbersAndSoundTheShutte
   EXPECT_EQ(form->LastSnapshotFile(), snaps + "/clip_1.jpg");
   form->bsSkinButton22Click();
   EXPECT_EQ(form->LastSnapshotFile(), snaps + "/clip_2.jpg");
+  EXPECT_TRUE(form->StatusBar1->currentMessage().contains(QString::fromStdString(snaps + "/clip_2.jpg")))
+      << form->StatusBar1->currentMessage().toStdString();
   EXPECT_TRUE(form->JPEG1->isChecked());
   EXPECT_EQ(ProbeSize(snaps + "/clip_2.jpg"), "160,120");
   EXPECT_EQ(platform.Sounds.size(), 2u);

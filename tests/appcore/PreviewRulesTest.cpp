@@ -34,6 +34,22 @@ TEST(PreviewRules, ReleasedBarSeeksToItsShareOfTheDuration) {
   EXPECT_EQ(SeekBarTarget(100, 0, 2000000), 0);
 }
 
+TEST(PreviewRules, TimeReadOutOfPositionAndDuration) {
+  const struct {
+    int64_t Pos, Dur;
+    const char *Text;
+  } cases[] = {
+      {83'000'000, 300'000'000, "00:01:23 / 00:05:00"},
+      {0, 2'000'000, "00:00:00 / 00:00:02"},
+      {1'999'999, 2'000'000, "00:00:01 / 00:00:02"},
+      {-5, 2'000'000, "00:00:00 / 00:00:02"},
+      {9'000'000, 2'000'000, "00:00:02 / 00:00:02"},          // never past the end
+      {90'061'000'000, 100'000'000'000, "25:01:01 / 27:46:40"},  // hours do not wrap
+      {5'000'000, 0, "00:00:05 / --:--:--"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(PreviewTimeText(c.Pos, c.Dur), c.Text) << c.Pos;
+}
+
 TEST(PreviewRules, UnknownPictureTypesAreSavedAsBitmaps) {
   EXPECT_EQ(SnapshotExtension("BMP"), ".bmp");
   EXPECT_EQ(SnapshotExtension("JPG"), ".jpg");
