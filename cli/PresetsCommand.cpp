@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "CliCommands.h"
+#include "EncoderInUse.h"
 #include "JsonText.h"
 #include "PresetCatalogue.h"
 #include "PresetOptions.h"
@@ -57,8 +58,17 @@ std::vector<TListedPreset> ListPresets() {
     p.Category = ref->Category->BarText;
     p.Name = ref->Name();
     p.Ext = row->Ext ? row->Ext : "";
-    p.Video = CodecText(row->VideoCodec, row->AudioOnly);
-    p.Audio = CodecText(row->AudioCodec, false);
+    // The encoders the conversion will really use: the container's own choice where the
+    // row names none, and libfaac's stand-in (the libraries, when they load, tell which).
+    const std::string format = row->FileFormat ? row->FileFormat : "";
+    const std::string file = std::string("x") + p.Ext;
+    std::string video = row->VideoCodec ? row->VideoCodec : "";
+    if (video.empty() && row->Target == TDiscTarget::None)
+      video = ContainerVideoEncoder(format, file);
+    p.Video = CodecText(video.c_str(), row->AudioOnly);
+    p.Audio = CodecText(
+        row->AudioCodec ? AudioEncoderInUse(row->AudioCodec, format, file).c_str() : nullptr,
+        false);
     TJsonObject options, allowed;
     for (const TChoiceOptionInfo &o : ChoiceOptions()) {
       const std::string v = PreselectedValue(*row, o.Option);
@@ -98,6 +108,9 @@ int Presets(const std::vector<std::string> &AArgs, std::ostream &AOut, std::ostr
       return kExitUsage;
     }
   }
+  // Without the libraries the catalogue's own names are listed.
+  std::string loadError;
+  (void)LoadLibrariesBesideProgram(loadError);
   const std::vector<TListedPreset> list = ListPresets();
   if (json) {
     AOut << "[\n";

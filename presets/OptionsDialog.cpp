@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "EncoderInUse.h"
 #include "FormatChooser.h"
 #include "PresetsHost.h"
 
@@ -84,6 +85,9 @@ TForm8::TForm8(TConversionProfile &profile, TPresetsHost &host, TForm7 *chooser,
   suiComboBox1 = NewCombo(this);
   suiComboBox1->hide();
 
+  CodecsLabel = new QLabel(this);
+  CodecsLabel->setGeometry(14, 266, 362, 30);
+
   suiButton1 = new QPushButton(QStringLiteral("确定"), this);
   suiButton2 = new QPushButton(QStringLiteral("取消"), this);
   suiButton1->setGeometry(384, 266, 84, 30);
@@ -147,6 +151,24 @@ void TForm8::Button1Click() {
   TOptionSelectors s = Selectors();
   ApplyPresetRow(s, FProfile, OutputFolder());
   ShowSelectors(s);
+  ShowCodecs();
+}
+
+void TForm8::ShowCodecs() {
+  // The engine chooses when the row names no encoder; a disc target names its own.
+  const std::string target = FProfile.Video_TargetType;
+  auto shown = [&](const std::string &AEncoder) {
+    if (!AEncoder.empty() && AEncoder != "AUTO") return QString::fromStdString(AEncoder);
+    return target.empty() ? QStringLiteral("自动") : QStringLiteral("按光盘标准");
+  };
+  std::string videoEncoder = FProfile.Video_VideoCodec;
+  if (videoEncoder.empty() && target.empty())
+    videoEncoder = ContainerVideoEncoder(FProfile.Video_FileFormat, FProfile.Video_OutPutFileName);
+  const QString video =
+      FProfile.Video_DisableVideo ? QStringLiteral("无") : shown(videoEncoder);
+  const QString audio = shown(AudioEncoderInUse(
+      FProfile.Video_AudioCodec, FProfile.Video_FileFormat, FProfile.Video_OutPutFileName));
+  CodecsLabel->setText(QStringLiteral("视频编码：%1　音频编码：%2").arg(video, audio));
 }
 
 void TForm8::Button4Click() {

@@ -11,6 +11,7 @@
 
 class QComboBox;
 class QGroupBox;
+class QLabel;
 class QPushButton;
 class TForm7;
 class TPresetsHost;
@@ -34,6 +35,7 @@ class TForm8 : public QDialog {
   void Button7Click();     // switch video on
   void suiButton1Click();  // "确定"
   void suiButton2Click();  // "取消"
+  void ShowCodecs();       // the encoders of the applied row, as the conversion uses them
 
   // The selectors' current state, as the rules see it.
   [[nodiscard]] TOptionSelectors Selectors() const;
@@ -48,6 +50,7 @@ class TForm8 : public QDialog {
   QComboBox *suiComboBox7 = nullptr;   // sample rate
   QComboBox *suiComboBox10 = nullptr;  // channels
   QComboBox *suiComboBox1 = nullptr;   // disc target, never shown
+  QLabel *CodecsLabel = nullptr;       // the encoders the conversion will use
   QPushButton *suiButton1 = nullptr;
   QPushButton *suiButton2 = nullptr;
 

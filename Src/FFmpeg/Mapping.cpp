@@ -459,6 +459,15 @@ void TCustomFFmpeg::WriteHeaders() {
     AVFormatContext *oc = Foutput_files[i]->ctx;
     AVDictionary *opts = nullptr;
     ff::util.av_dict_set_int(&opts, "preload", static_cast<int64_t>(Fmux_preload * 1000000), 0);
+    // MP4-family files start playing before they are fully read only with the index in
+    // front: the muxer moves it there itself when the file is finished. It reads the file
+    // back by its name for that, so outputs written through a stream of the caller keep
+    // the index at the end.
+    if (!Foutput_files[i]->io && oc->oformat->priv_class &&
+        ff::util.av_opt_find(const_cast<const AVClass **>(&oc->oformat->priv_class), "movflags",
+                             nullptr, 0,
+                             AV_OPT_SEARCH_FAKE_OBJ))
+      ff::util.av_dict_set(&opts, "movflags", "+faststart", 0);
     int ret = ff::format.avformat_write_header(oc, &opts);
     ff::util.av_dict_free(&opts);
     if (ret < 0) {

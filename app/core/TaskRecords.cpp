@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "EncoderInUse.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "OutputNaming.h"
 
@@ -90,7 +91,7 @@ TOutputOptions BuildOutputOptions(const std::string &AOutputName,
     }
   }
   if (!p.Video_AudioCodec.empty() && p.Video_AudioCodec != "AUTO")
-    o.AudioCodec = p.Video_AudioCodec;
+    o.AudioCodec = AudioEncoderInUse(p.Video_AudioCodec, o.FileFormat, AOutputName);
   if (o.VideoCodec.empty() && !o.DisableVideo && o.VideoPreset.empty() && ContainerDefaultIsX264(o))
     o.VideoPreset = "libx264-default";
   return o;

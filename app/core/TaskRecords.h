@@ -17,6 +17,7 @@ enum class TAddKind { OneFile, Group };
 
 // The output record for AOutputName from the profile. An "mpeg4" output keeps the
 // four-character codes "XVID" and "DX50" only in an AVI file; "libx264" gets the
-// encoder preset "libx264-default".
+// encoder preset "libx264-default"; the audio encoder is the one really used
+// (AudioEncoderInUse).
 [[nodiscard]] TOutputOptions BuildOutputOptions(const std::string &AOutputName,
                                                 const TConversionProfile &AProfile, TAddKind AKind);

@@ -149,6 +149,15 @@ TEST(PresetsCommand, ListsEveryPresetAsTextAndAsJson) {
   EXPECT_FALSE(mp3["options"].Has("size"));  // audio only: no video choices
   EXPECT_EQ(mp3["options"]["ab"].S, "128");
   EXPECT_EQ(byId.at(100)->operator[]("allowed")["vb"].A.size(), 8u);
+  // The encoders really used: a DVD program stream gets AC-3 and a plain one MPEG-1
+  // Layer II where the row names libfaac, which this generation lacks and whose
+  // successor's AAC neither stream carries.
+  if (!qvtest::HasEncoder("libfaac")) {
+    EXPECT_EQ(byId.at(307)->operator[]("audio_codec").S, "ac3");
+    EXPECT_EQ(byId.at(307)->operator[]("video_codec").S, "mpeg2video");
+    EXPECT_EQ(byId.at(308)->operator[]("audio_codec").S, "mp2");
+    EXPECT_EQ(byId.at(2800)->operator[]("audio_codec").S, "aac");
+  }
 
   EXPECT_EQ(RunCli({"presets", "--text"}).Code, cli::kExitUsage);
 }

@@ -1,0 +1,19 @@
+// The encoders a conversion really uses for the names the catalogue gives. Some rows name
+// an encoder this generation of the libraries no longer has (libfaac); its successor is
+// used where the container carries it, and elsewhere the nearest codec the container
+// does carry. The window's records, the options dialog and the command-line listing all
+// ask here, so what is shown is what is written.
+#pragma once
+
+#include <string>
+
+// The audio encoder used for AEncoder in a file AFileName, written in the container
+// AFormat (empty: the one its name implies). AEncoder itself when the libraries have it,
+// when nothing stands in for it, or when the libraries are not loaded.
+[[nodiscard]] std::string AudioEncoderInUse(const std::string &AEncoder, const std::string &AFormat,
+                                            const std::string &AFileName);
+
+// The video encoder the container of AFileName (or AFormat) chooses by itself when a row
+// names none; empty when unknown or the libraries are not loaded.
+[[nodiscard]] std::string ContainerVideoEncoder(const std::string &AFormat,
+                                                const std::string &AFileName);
