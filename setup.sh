@@ -12,6 +12,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev
   libswresample-dev libavdevice-dev libsdl2-dev
+  # The codec library's extra flavour (same file names, replaces libavcodec59) brings the
+  # AMR-NB encoder of the 3GP/3G2/AMR presets; apt swaps the flavours by itself.
+  libavcodec-extra
   libgtest-dev fonts-noto-cjk qt6-translations-l10n
   xvfb xauth ffmpeg
 )

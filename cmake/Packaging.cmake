@@ -43,8 +43,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The media libraries and SDL are opened at run time, so the linker cannot see them:
 # they are named here. What the programs link (C++ run time, Qt) is found by shlibdeps.
+# The codec library's extra flavour comes first: only it has the AMR-NB encoder of the
+# 3GP/3G2/AMR presets; with the plain one those presets are refused with a message.
 set(QUORVEL_RUNTIME_DEPENDS
-    "libavcodec59, libavformat59, libavfilter8, libavutil57, libswscale6, libswresample4, "
+    "libavcodec-extra59 | libavcodec59, libavformat59, libavfilter8, libavutil57, libswscale6, libswresample4, "
     "libavdevice59, libsdl2-2.0-0")
 find_program(QUORVEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QUORVEL_DPKG_SHLIBDEPS)

@@ -1,8 +1,9 @@
 // Every preset of the catalogue, confirmed with its preselected options through the real
 // dialogs, added with a small generated clip and converted by the batch: the output must
 // read back (with ffprobe) with the preset's container, codecs, frame size, frame rate,
-// sample rate and channels, or the row must end with a message naming an encoder that
-// the loaded libraries lack. One test per category of the chooser.
+// sample rate and channels. No preset may be refused: the set-up installs the libraries'
+// flavour with every encoder the catalogue names. One test per category of the chooser;
+// the "preset" lines they print are the table of docs/preset-outcomes.md.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -113,12 +114,11 @@ class AllPresetsTest : public ::testing::TestWithParam<int>, protected TWindowWi
     return true;
   }
 
-  // "" when the text names an encoder that the libraries really lack.
-  static std::string MissingEncoder(const std::string &AText) {
+  // The encoder a refusal names ("" when the text is not a missing-encoder refusal).
+  static std::string RefusedEncoder(const std::string &AText) {
     std::smatch m;
-    static const std::regex unknown("Unknown encoder '([^']+)'");
-    if (!std::regex_search(AText, m, unknown)) return "";
-    return ff::codec.avcodec_find_encoder_by_name(m[1].str().c_str()) ? "" : m[1].str();
+    static const std::regex missing("缺少编码器 ([A-Za-z0-9_]+)");
+    return std::regex_search(AText, m, missing) ? m[1].str() : "";
   }
 
   // Converts one preset; returns the outcome for the table, fails the test when the
@@ -136,16 +136,14 @@ class AllPresetsTest : public ::testing::TestWithParam<int>, protected TWindowWi
     const std::string log = form1->mmoLog->toPlainText().toStdString();
     if (form1->AdvListView1->rowCount() != 1) {
       const std::string warning = platform.Messages.empty() ? "" : platform.Messages.back().Text;
-      const std::string missing = MissingEncoder(warning);
-      EXPECT_FALSE(missing.empty()) << APresetId << " not added: " << log;
-      return "missing encoder " + missing + " (refused at add)";
+      ADD_FAILURE() << APresetId << " not added: " << warning << "\n" << log;
+      const std::string missing = RefusedEncoder(warning);
+      return missing.empty() ? "FAILED: not added" : "refused: missing encoder " + missing;
     }
     const TOutputOptions expected = form1->Slots.OO1[0];
     form1->btnStartClick();
     EXPECT_TRUE(WaitFor([&] { return !form1->FFmpegQueue1.Working(); }, 120000)) << APresetId;
     for (const auto &m : platform.Messages) {
-      const std::string missing = MissingEncoder(m.Text);
-      if (!missing.empty()) return "missing encoder " + missing;
       ADD_FAILURE() << APresetId << " failed: " << m.Text << "\n"
                     << form1->mmoLog->toPlainText().toStdString();
       return "FAILED: " + m.Text;
@@ -195,11 +193,16 @@ class AllPresetsTest : public ::testing::TestWithParam<int>, protected TWindowWi
     if (expected.AudioChannels > 0) {
       EXPECT_EQ(p[aIndex + "channels"], std::to_string(expected.AudioChannels)) << APresetId;
     }
-    return "converted " + family + " " + p[vIndex + "codec_name"] + "/" + p[aIndex + "codec_name"];
+    std::string outcome = "converted " + family + " ";
+    if (!vIndex.empty())
+      outcome += p[vIndex + "codec_name"] + " " + p[vIndex + "width"] + "x" + p[vIndex + "height"] +
+                 " " + p[vIndex + "r_frame_rate"] + " fps, ";
+    return outcome + p[aIndex + "codec_name"] + " " + p[aIndex + "sample_rate"] + " Hz " +
+           p[aIndex + "channels"] + " ch";
   }
 };
 
-TEST_P(AllPresetsTest, EveryPresetConvertsOrNamesTheMissingEncoder) {
+TEST_P(AllPresetsTest, EveryPresetConvertsAndReadsBack) {
   const int bar = GetParam();
   const TPresetCategory &category = PresetCategories()[static_cast<std::size_t>(bar)];
   qvtest::TClipParams video;
@@ -220,5 +223,38 @@ TEST_P(AllPresetsTest, EveryPresetConvertsOrNamesTheMissingEncoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Categories, AllPresetsTest, ::testing::Range(0, 14));
+
+// On the plain flavour of the libraries (simulated by hiding the AMR-NB encoder) an AMR
+// preset is refused at add with the Chinese sentence naming the encoder and the package,
+// not with the engine's bare text.
+using PlainFlavourTest = AllPresetsTest;
+TEST_F(PlainFlavourTest, AmrPresetIsRefusedNamingThePackage) {
+  int bar = -1, position = -1;
+  const auto categories = PresetCategories();
+  for (std::size_t b = 0; b < categories.size() && bar < 0; ++b)
+    for (std::size_t p = 0; p < categories[b].Names.size(); ++p)
+      if (PresetId(categories[b].Number, static_cast<int>(p)) == 700) {
+        bar = static_cast<int>(b);
+        position = static_cast<int>(p);
+        break;
+      }
+  ASSERT_GE(bar, 0);
+  qvtest::TClipParams video;
+  video.DurationSec = 0.4;
+  video.Width = 176;
+  video.Height = 144;
+  platform.FileAnswers.push_back(qvtest::MakeClip(video));
+  TFFmpegLoader::HideEncoders({"libopencore_amrnb"});
+  AnswerChooser(bar, position);
+  form1->Button6Click();
+  TFFmpegLoader::HideEncoders({});
+  EXPECT_EQ(form1->AdvListView1->rowCount(), 0);
+  ASSERT_FALSE(platform.Messages.empty());
+  const std::string shown = platform.Messages.back().Text;
+  EXPECT_EQ(RefusedEncoder(shown), "libopencore_amrnb") << shown;
+  EXPECT_NE(shown.find("libavcodec-extra59"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Unknown encoder"), std::string::npos) << shown;
+  EXPECT_NE(form1->mmoLog->toPlainText().toStdString().find("缺少编码器"), std::string::npos);
+}
 
 }  // namespace
