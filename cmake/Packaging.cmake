@@ -46,8 +46,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The codec library's extra flavour comes first: only it has the AMR-NB encoder of the
 # 3GP/3G2/AMR presets; with the plain one those presets are refused with a message.
 set(QUORVEL_RUNTIME_DEPENDS
-    "libavcodec-extra59 | libavcodec59, libavformat59, libavfilter8, libavutil57, libswscale6, libswresample4, "
-    "libavdevice59, libsdl2-2.0-0")
+    "libavcodec-extra59 | libavcodec59, libavformat59, libavfilter8, libavutil57, "
+    "libswscale6, libswresample4, libavdevice59, libsdl2-2.0-0")
 find_program(QUORVEL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(QUORVEL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
