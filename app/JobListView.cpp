@@ -1,15 +1,20 @@
 #include "JobListView.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyleOptionProgressBar>
+#include <QToolTip>
 
 namespace {
 
 const char *const kHeaders[] = {"序号",     "视频源文件", "源格式",   "目标格式",
                                 "当前时间", "转换大小",   "转换进度", "状态"};
-const int kWidths[] = {40, 120, 60, 60, 80, 70, 100, 70};
+// The source column stretches over what the others leave (about 150 pixels in a
+// 566-pixel list, a little less while the vertical scroll bar shows).
+const int kWidths[] = {36, 150, 48, 60, 62, 62, 76, 64};
 
 }  // namespace
 
@@ -19,6 +24,10 @@ TAdvListView::TAdvListView(QWidget *AParent) : QTableWidget(0, kColumnCount, APa
   for (const char *h : kHeaders) headers << QString::fromUtf8(h);
   setHorizontalHeaderLabels(headers);
   for (int c = 0; c < kColumnCount; ++c) setColumnWidth(c, kWidths[c]);
+  horizontalHeader()->setMinimumSectionSize(24);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  horizontalHeader()->setSectionResizeMode(colSource, QHeaderView::Stretch);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   verticalHeader()->setVisible(false);
@@ -29,7 +38,8 @@ TAdvListView::TAdvListView(QWidget *AParent) : QTableWidget(0, kColumnCount, APa
   setSelectionMode(QAbstractItemView::SingleSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setWordWrap(false);
-  setTextElideMode(Qt::ElideMiddle);
+  setTextElideMode(Qt::ElideRight);
+  setItemDelegateForColumn(colSource, new TFileNameDelegate(this));
   setItemDelegateForColumn(colProgress, new TProgressDelegate(this));
 }
 
@@ -53,7 +63,48 @@ void TAdvListView::SetCell(int ARow, int AColumn, const QString &AText) {
     setItem(ARow, AColumn, it);
   }
   it->setText(AText);
-  if (AColumn == colSource) it->setToolTip(AText);
+}
+
+void TAdvListView::SetOutputFile(int ARow, const QString &APath) {
+  if (QTableWidgetItem *it = item(ARow, colSource)) it->setData(kOutputRole, APath);
+}
+
+QString TAdvListView::OutputFile(int ARow) const {
+  const QTableWidgetItem *it = item(ARow, colSource);
+  return it ? it->data(kOutputRole).toString() : QString();
+}
+
+QString TAdvListView::RowToolTip(int ARow, int AColumn) const {
+  if (ARow < 0 || ARow >= rowCount()) return QString();
+  QStringList lines;
+  if (const QTableWidgetItem *it = item(ARow, AColumn); it && !it->toolTip().isEmpty())
+    lines << it->toolTip();
+  lines << QStringLiteral("源文件：") + Cell(ARow, colSource);
+  const QString out = OutputFile(ARow);
+  if (!out.isEmpty()) lines << QStringLiteral("输出文件：") + out;
+  return lines.join(QLatin1Char('\n'));
+}
+
+bool TAdvListView::viewportEvent(QEvent *AEvent) {
+  if (AEvent->type() == QEvent::ToolTip) {
+    auto *help = static_cast<QHelpEvent *>(AEvent);
+    const QModelIndex index = indexAt(help->pos());
+    const QString tip = index.isValid() ? RowToolTip(index.row(), index.column()) : QString();
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(help->globalPos(), tip, viewport(), visualRect(index));
+    return true;
+  }
+  return QTableWidget::viewportEvent(AEvent);
+}
+
+void TFileNameDelegate::initStyleOption(QStyleOptionViewItem *AOption,
+                                        const QModelIndex &AIndex) const {
+  QStyledItemDelegate::initStyleOption(AOption, AIndex);
+  AOption->text = QFileInfo(AOption->text).fileName();
+  // The end of a name (its number, its extension) tells files apart more often.
+  AOption->textElideMode = Qt::ElideLeft;
 }
 
 void TAdvListView::SetProgress(int ARow, int APercent) {

@@ -1,5 +1,8 @@
 // AdvListView1: the conversion list. A report list with grid lines, whole-row single
-// selection, rows 20 pixels high, and a progress bar drawn in the progress cell.
+// selection, rows 20 pixels high, and a progress bar drawn in the progress cell. The
+// source column holds the full path but shows the file's own name (cut at its left when
+// it must be), and takes the width the other columns leave, so that all eight fit the
+// list without a horizontal scroll bar.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -26,6 +29,12 @@ class TAdvListView : public QTableWidget {
   int AppendRow();
   [[nodiscard]] QString Cell(int ARow, int AColumn) const;
   void SetCell(int ARow, int AColumn, const QString &AText);
+  // The row's output file, named in the row's tooltip and used by its context menu.
+  void SetOutputFile(int ARow, const QString &APath);
+  [[nodiscard]] QString OutputFile(int ARow) const;
+  // The tooltip of a cell: the cell's own (a failure reason, say) over the row's source
+  // path and output file.
+  [[nodiscard]] QString RowToolTip(int ARow, int AColumn) const;
   // The row's state word (last column).
   [[nodiscard]] QString State(int ARow) const { return Cell(ARow, colState); }
 
@@ -45,6 +54,18 @@ class TAdvListView : public QTableWidget {
   void SelectRow(int ARow);
 
   static constexpr int kProgressRole = Qt::UserRole + 1;  // int percent, -1 = unknown
+  static constexpr int kOutputRole = Qt::UserRole + 2;    // output path, on the source cell
+
+ protected:
+  bool viewportEvent(QEvent *AEvent) override;
+};
+
+// Shows a path as its file name, cut at the left when the cell is too narrow.
+class TFileNameDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void initStyleOption(QStyleOptionViewItem *AOption, const QModelIndex &AIndex) const override;
 };
 
 // Draws the progress cell as a bar with its text.

@@ -118,6 +118,7 @@ TForm1::TForm1(IPlatform &APlatform, const TAppPaths &APaths, QWidget *AParent)
   SkinChooser = new TSkinChooser(this);
   setFixedSize(874, 528);
   BuildConversion();
+  BuildDesktop();
   FormCreate();
 }
 
@@ -459,6 +460,14 @@ void TForm1::ShowControlStates() {
   btnStop->setEnabled(FControls.Stop);
   suiButton3->setEnabled(FControls.Browse);
   cbExistingFile->setEnabled(FControls.ExistingFile);
+  // The keys follow their buttons.
+  if (ActStartKey) {
+    AddSeveralFiles->setEnabled(FControls.Add);
+    AddFolder->setEnabled(FControls.Add);
+    AddOneFile->setEnabled(FControls.Add);
+    ActStartKey->setEnabled(FControls.Start);
+    ActRemoveKey->setEnabled(FControls.RemoveList);
+  }
 }
 
 void TForm1::ShowPlaceholder(bool AShow) {
@@ -477,6 +486,7 @@ int TForm1::AddListRow(const std::string &ASource, const TInputOptions &AInput,
   ShowPlaceholder(false);
   const int row = AdvListView1->AppendRow();
   AdvListView1->SetCell(row, TAdvListView::colSource, Q(ASource));
+  AdvListView1->SetOutputFile(row, Q(AOutput.FileName));
   AdvListView1->SetCell(row, TAdvListView::colSourceExt, QFileInfo(Q(ASource)).suffix().toUpper());
   AdvListView1->SetCell(row, TAdvListView::colTargetExt,
                         QFileInfo(Q(AOutput.FileName)).suffix().toUpper());

@@ -169,6 +169,24 @@ class TForm1 : public QMainWindow {
   // Its probe (AVProbe) is the media probe: sources are checked with it before queuing.
   TFFmpegQueue FFmpegQueue1{QueueProbeFactory<TAVProbe>()};
 
+  // --- The desktop (MainWindowDesktop.cpp): drops, command-line files, keys, row menu ---
+  // Adds files and folders dropped on the window or named on the command line through
+  // the add flow, with one format choice for all of them.
+  void AddDroppedFiles(const std::vector<std::string> &APaths);
+  // Selects ARow and enables the row menu's entries for it; false when there is no row.
+  bool PrepareRowMenu(int ARow);
+  void RowPreviewClick();       // 预览: play the row in the preview panel
+  void RowOpenFolderClick();    // 打开输出文件夹
+  void RowPlayOutputClick();    // 播放输出文件
+  QMenu *PopupRow = nullptr;
+  QAction *RowInfo = nullptr;
+  QAction *RowPreview = nullptr;
+  QAction *RowOpenFolder = nullptr;
+  QAction *RowPlayOutput = nullptr;
+  QAction *RowRemove = nullptr;
+  QAction *ActRemoveKey = nullptr;  // Delete, on the list
+  QAction *ActStartKey = nullptr;   // F5, Ctrl+Return
+
   // --- Closing ---
   void FormCloseQuery();
 
@@ -259,6 +277,9 @@ class TForm1 : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent *AEvent) override;
+  void dragEnterEvent(QDragEnterEvent *AEvent) override;
+  void dragMoveEvent(QDragMoveEvent *AEvent) override;
+  void dropEvent(QDropEvent *AEvent) override;
   void showEvent(QShowEvent *AEvent) override;
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
 
@@ -268,6 +289,8 @@ class TForm1 : public QMainWindow {
   void BuildPreviewPanel(QWidget *AParent);
   void BuildOptionsPanel(QWidget *AParent);
   void ShowControlStates();
+  void BuildDesktop();
+  [[nodiscard]] QString RowOutputFile(int ARow) const;
   void SetSnapshotType(const std::string &AType);
 
   // Adding and running (MainWindowConvert.cpp).

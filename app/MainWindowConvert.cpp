@@ -309,6 +309,7 @@ void TForm1::Button14Click() {
       fail("***不能进行正常转换: ", reason);
       continue;
     }
+    AdvListView1->SetOutputFile(slot, Q(path));  // the name this batch writes
     FTaskRows.push_back(slot);
   }
 }

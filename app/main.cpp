@@ -1,8 +1,10 @@
 // Program entry: the application, then the main window (its start-up reads and repairs
 // system.ini), then the dialogs, each created once and reused, then the message loop.
 #include <QApplication>
+#include <QTimer>
 
 #include "AboutBox.h"
+#include "CommandLine.h"
 #include "DesktopLocale.h"
 #include "DesktopPlatform.h"
 #include "FFmpegLogger/FFmpegLogger.h"
@@ -44,5 +46,8 @@ int main(int argc, char **argv) {
   }
 
   Form1.show();
+  // "quorvel FILE…": the files go through the add flow once the window is up.
+  const std::vector<std::string> files = CommandLineFiles(QCoreApplication::arguments().mid(1));
+  if (!files.empty()) QTimer::singleShot(0, &Form1, [&Form1, files] { Form1.AddDroppedFiles(files); });
   return app.exec();
 }

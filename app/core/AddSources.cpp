@@ -4,7 +4,9 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "OutputNaming.h"
 
@@ -22,4 +24,20 @@ std::vector<std::string> GetFilenames(const std::string &AFolder, const std::str
   }
   ::closedir(dir);
   return names;
+}
+
+std::vector<TDroppedSource> ExpandDroppedPaths(const std::vector<std::string> &APaths) {
+  std::vector<TDroppedSource> sources;
+  for (const std::string &path : APaths) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      // By name: a drop has no chooser whose order could be kept.
+      std::vector<std::string> files = GetFilenames(path, "*.*");
+      std::sort(files.begin(), files.end());
+      for (std::string &file : files) sources.push_back({std::move(file), true});
+    } else if (std::filesystem::is_regular_file(path, ec)) {
+      sources.push_back({path, false});
+    }
+  }
+  return sources;
 }

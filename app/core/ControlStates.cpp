@@ -62,3 +62,15 @@ void ApplySituation(TControlStates &s, TListSituation ASituation, bool ARowsRema
       break;
   }
 }
+
+TRowMenuStates RowMenuStates(const TControlStates &AStates, bool ARowSelected,
+                             bool AOutputExists) {
+  TRowMenuStates m;
+  if (!ARowSelected) return m;
+  m.Info = true;
+  m.Preview = true;
+  m.OpenFolder = true;
+  m.PlayOutput = AOutputExists;
+  m.Remove = AStates.RemoveList;
+  return m;
+}

@@ -34,3 +34,17 @@ enum class TListSituation {
 
 // Applies the situation; what the situation leaves unchanged keeps its state.
 void ApplySituation(TControlStates &AStates, TListSituation ASituation, bool ARowsRemain = false);
+
+// The entries of a row's context menu: 信息, 预览, 打开输出文件夹, 播放输出文件, 删除.
+struct TRowMenuStates {
+  bool Info = false;
+  bool Preview = false;
+  bool OpenFolder = false;
+  bool PlayOutput = false;  // only once the row's output file exists
+  bool Remove = false;      // as the list's "删除" button
+
+  bool operator==(const TRowMenuStates &) const = default;
+};
+
+[[nodiscard]] TRowMenuStates RowMenuStates(const TControlStates &AStates, bool ARowSelected,
+                                           bool AOutputExists);

@@ -463,10 +463,11 @@ TEST_F(MainWindowTest, ToolBarHintsReachTheStatusBar) {
     QToolButton *B;
     const char *Hint;
   } cases[] = {
-      {f->ToolButtonAdd, "添加要转换的视频音频文件"},
-      {f->btnRemove, "从列表中删除选中的文件"},
+      // The hints name the keys of their buttons.
+      {f->ToolButtonAdd, "添加要转换的视频音频文件（Ctrl+O 添加文件，Ctrl+Shift+O 添加目录）"},
+      {f->btnRemove, "从列表中删除选中的文件（Delete）"},
       {f->btnClear, "清空转换列表"},
-      {f->ToolButton3, "开始转换视频"},
+      {f->ToolButton3, "开始转换视频（F5 或 Ctrl+Enter）"},
       {f->btnStop, "停止视频转换"},
       {f->ToolButton11, "更换软件外观皮肤"},
       {f->ToolButtonHelp, "软件帮助"},

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "AddSources.h"
+#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,3 +32,17 @@ TEST(GetFilenamesTest, ListsFilesButNoFolders) {
 }
 
 }  // namespace
+
+TEST(ExpandDroppedPaths, FilesAsTheyAreFoldersAsTheirFilesByName) {
+  TTempDir dir;
+  const std::string folder = dir / "films";
+  std::filesystem::create_directories(folder + "/inner");
+  for (const char *name : {"b.mkv", "a.avi"}) std::ofstream(folder + "/" + name) << "x";
+  const std::string loose = dir / "loose.mp4";
+  std::ofstream(loose) << "x";
+  const std::vector<TDroppedSource> got =
+      ExpandDroppedPaths({loose, folder, dir / "gone.mp4"});
+  const std::vector<TDroppedSource> want = {
+      {loose, false}, {folder + "/a.avi", true}, {folder + "/b.mkv", true}};
+  EXPECT_EQ(got, want);  // sub-folders and missing paths give nothing
+}

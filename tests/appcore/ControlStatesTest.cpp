@@ -47,3 +47,21 @@ TEST(ControlStates, ASessionThroughEveryRowOfTheTable) {
     EXPECT_EQ(s, S(step.Expect));
   }
 }
+
+TEST(RowMenuStates, EntriesFollowTheRowTheOutputAndTheBatch) {
+  TControlStates idle;
+  ApplySituation(idle, TListSituation::AfterAdd);
+  TControlStates running = idle;
+  ApplySituation(running, TListSituation::BatchRunning);
+  const struct {
+    const TControlStates *States;
+    bool Row, Output;
+    TRowMenuStates Want;  // info, preview, folder, play, remove
+  } cases[] = {
+      {&idle, false, true, {false, false, false, false, false}},
+      {&idle, true, false, {true, true, true, false, true}},
+      {&idle, true, true, {true, true, true, true, true}},
+      {&running, true, true, {true, true, true, true, false}},
+  };
+  for (const auto &c : cases) EXPECT_EQ(RowMenuStates(*c.States, c.Row, c.Output), c.Want);
+}
