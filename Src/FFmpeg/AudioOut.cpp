@@ -124,51 +124,56 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
   const int64_t blockBytes = static_cast<int64_t>(inSamples) * isize * decChannels;
   int64_t bufBytes = checkSizes(blockBytes);
 
-  // 2.-4. One resampler per output stream, for layout, rate or format changes.
-  if (decChannels != encChannels) AOst.audio_resample = 1;
-  const int pair = static_cast<int>(enc->sample_fmt) + 5 * static_cast<int>(decFmt);
-  if (AOst.resample && !AOst.audio_resample && decFmt != enc->sample_fmt &&
-      pair != AOst.reformat_pair)
-    ff::resample.swr_free(&AOst.resample);  // the decoder changed its sample format
-  if (!AOst.resample && (AOst.audio_resample || decFmt != enc->sample_fmt)) {
-    AVChannelLayout inLayout{};
-    if (AFrame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-      ff::util.av_channel_layout_default(&inLayout, decChannels);
-    else
-      ff::util.av_channel_layout_copy(&inLayout, &AFrame->ch_layout);
-    if (AOst.audio_resample) {
-      if (decFmt != AV_SAMPLE_FMT_S16 && Fverbose > 0)
-        EngineLog(llVerbose, "Warning, using s16 intermediate sample format for resampling");
-      int ret = ff::resample.swr_alloc_set_opts2(&AOst.resample, &enc->ch_layout, enc->sample_fmt,
-                                                 encRate, &inLayout, decFmt, decRate, 0, nullptr);
-      if (ret >= 0) {
-        ff::util.av_opt_set_int(AOst.resample, "filter_size", 16, 0);
-        ff::util.av_opt_set_int(AOst.resample, "phase_shift", 10, 0);
-        ff::util.av_opt_set_int(AOst.resample, "linear_interp", 0, 0);
-        ff::util.av_opt_set_double(AOst.resample, "cutoff", 0.8, 0);
-        ret = ff::resample.swr_init(AOst.resample);
-      }
+  // 2.-4. One resampler per output stream, for layout, rate or format changes. It is
+  // built for the layout, rate and format of the frame in hand; when the decoder's output
+  // changes (a broadcast switching between stereo and 5.1, joined streams of another
+  // rate), what the old one holds goes to the FIFO and a new one is built.
+  AVChannelLayout inLayout{};
+  if (AFrame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+    ff::util.av_channel_layout_default(&inLayout, decChannels);
+  else
+    ff::util.av_channel_layout_copy(&inLayout, &AFrame->ch_layout);
+  const bool rateChange = decRate != encRate || Faudio_sync_method > 1;
+  AOst.audio_resample = rateChange || ff::util.av_channel_layout_compare(&inLayout, &enc->ch_layout) != 0;
+  const bool needed = AOst.audio_resample || decFmt != enc->sample_fmt;
+  if (AOst.resample &&
+      (!needed || AOst.resample_in_rate != decRate || AOst.resample_in_format != decFmt ||
+       ff::util.av_channel_layout_compare(&AOst.resample_in_layout, &inLayout) != 0)) {
+    if (Fverbose >= 0)
+      EngineLogF(llInfo, "Audio of input stream #%d.%d changed to %d channels @ %d Hz (%s)",
+                 AIst.file_index, AIst.index, decChannels, decRate,
+                 ff::util.av_get_sample_fmt_name(decFmt) ? ff::util.av_get_sample_fmt_name(decFmt)
+                                                         : "?");
+    DrainResampler(AOst);
+    ff::resample.swr_free(&AOst.resample);
+  }
+  if (!AOst.resample && needed) {
+    int ret = ff::resample.swr_alloc_set_opts2(&AOst.resample, &enc->ch_layout, enc->sample_fmt,
+                                               encRate, &inLayout, decFmt, decRate, 0, nullptr);
+    if (ret >= 0 && rateChange) {
+      ff::util.av_opt_set_int(AOst.resample, "filter_size", 16, 0);
+      ff::util.av_opt_set_int(AOst.resample, "phase_shift", 10, 0);
+      ff::util.av_opt_set_int(AOst.resample, "linear_interp", 0, 0);
+      ff::util.av_opt_set_double(AOst.resample, "cutoff", 0.8, 0);
+    }
+    if (ret >= 0) ret = ff::resample.swr_init(AOst.resample);
+    if (ret < 0) {
       ff::util.av_channel_layout_uninit(&inLayout);
-      if (ret < 0) {
-        ff::resample.swr_free(&AOst.resample);
+      ff::resample.swr_free(&AOst.resample);
+      if (AOst.audio_resample)
         throw FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
                                      decChannels, decRate, encChannels, encRate));
-      }
-    } else {
-      int ret = ff::resample.swr_alloc_set_opts2(&AOst.resample, &enc->ch_layout, enc->sample_fmt,
-                                                 encRate, &inLayout, decFmt, decRate, 0, nullptr);
-      if (ret >= 0) ret = ff::resample.swr_init(AOst.resample);
-      ff::util.av_channel_layout_uninit(&inLayout);
-      if (ret < 0) {
-        ff::resample.swr_free(&AOst.resample);
-        const char *from = ff::util.av_get_sample_fmt_name(decFmt);
-        const char *to = ff::util.av_get_sample_fmt_name(enc->sample_fmt);
-        throw FFmpegException(Format("Cannot convert %s sample format to %s sample format",
-                                     from ? from : "none", to ? to : "none"));
-      }
-      AOst.reformat_pair = pair;
+      const char *from = ff::util.av_get_sample_fmt_name(decFmt);
+      const char *to = ff::util.av_get_sample_fmt_name(enc->sample_fmt);
+      throw FFmpegException(Format("Cannot convert %s sample format to %s sample format",
+                                   from ? from : "none", to ? to : "none"));
     }
+    ff::util.av_channel_layout_uninit(&AOst.resample_in_layout);
+    ff::util.av_channel_layout_copy(&AOst.resample_in_layout, &inLayout);
+    AOst.resample_in_rate = decRate;
+    AOst.resample_in_format = decFmt;
   }
+  ff::util.av_channel_layout_uninit(&inLayout);
 
   // 5. Sync with the input clock.
   int skip = 0;  // input samples dropped from the front of the block
@@ -346,27 +351,30 @@ void TCustomFFmpeg::ReceivePackets(TAVOutputStream &AOst) {
   }
 }
 
+void TCustomFFmpeg::DrainResampler(TAVOutputStream &AOst) {
+  if (!AOst.resample) return;
+  AVCodecContext *enc = AOst.enc;
+  const int room = std::max(ff::resample.swr_get_out_samples(AOst.resample, 0), 0) + 256;
+  const int encChannels = enc->ch_layout.nb_channels;
+  const int osize = ff::util.av_get_bytes_per_sample(enc->sample_fmt);
+  const int outPlanes = ff::util.av_sample_fmt_is_planar(enc->sample_fmt) ? encChannels : 1;
+  const size_t planeBytes = static_cast<size_t>(room) * osize * (outPlanes == 1 ? encChannels : 1);
+  if (Faudio_buf.size() < planeBytes * outPlanes) Faudio_buf.resize(planeBytes * outPlanes);
+  std::vector<uint8_t *> out(static_cast<size_t>(outPlanes));
+  for (int p = 0; p < outPlanes; ++p) out[p] = Faudio_buf.data() + planeBytes * p;
+  const int got = ff::resample.swr_convert(AOst.resample, out.data(), room, nullptr, 0);
+  if (got > 0 &&
+      ff::util.av_audio_fifo_write(AOst.fifo, reinterpret_cast<void **>(out.data()), got) < got)
+    throw FFmpegException("av_fifo_realloc2() failed");
+}
+
 void TCustomFFmpeg::FlushEncoder(TAVOutputStream &AOst) {
   if (AOst.encoder_flushed) return;
   AVCodecContext *enc = AOst.enc;
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
     // What the resampler still holds, then the rest of the FIFO: whole frames, and a
     // last frame that is short when the encoder takes it so, else padded with silence.
-    if (AOst.resample) {
-      const int room = std::max(ff::resample.swr_get_out_samples(AOst.resample, 0), 0) + 256;
-      const int encChannels = enc->ch_layout.nb_channels;
-      const int osize = ff::util.av_get_bytes_per_sample(enc->sample_fmt);
-      const int outPlanes = ff::util.av_sample_fmt_is_planar(enc->sample_fmt) ? encChannels : 1;
-      const size_t planeBytes =
-          static_cast<size_t>(room) * osize * (outPlanes == 1 ? encChannels : 1);
-      if (Faudio_buf.size() < planeBytes * outPlanes) Faudio_buf.resize(planeBytes * outPlanes);
-      std::vector<uint8_t *> out(static_cast<size_t>(outPlanes));
-      for (int p = 0; p < outPlanes; ++p) out[p] = Faudio_buf.data() + planeBytes * p;
-      const int got = ff::resample.swr_convert(AOst.resample, out.data(), room, nullptr, 0);
-      if (got > 0 &&
-          ff::util.av_audio_fifo_write(AOst.fifo, reinterpret_cast<void **>(out.data()), got) < got)
-        throw FFmpegException("av_fifo_realloc2() failed");
-    }
+    DrainResampler(AOst);
     if (enc->frame_size > 1) {
       while (ff::util.av_audio_fifo_size(AOst.fifo) >= enc->frame_size)
         EncodeAudioFrame(AOst, enc->frame_size, false);

@@ -49,4 +49,30 @@ std::string LowerText(const std::string &AText) {
   return s;
 }
 
+int64_t AutoMapRank(const AVStream *AStream) {
+  if (AStream->discard == AVDISCARD_ALL || (AStream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+    return -1;
+  constexpr int kAside = AV_DISPOSITION_COMMENT | AV_DISPOSITION_HEARING_IMPAIRED |
+                         AV_DISPOSITION_VISUAL_IMPAIRED | AV_DISPOSITION_DESCRIPTIONS;
+  int64_t rank = std::clamp<int64_t>(AStream->nb_frames, 0, (int64_t{1} << 40) - 1);
+  if (!(AStream->disposition & kAside)) rank += int64_t{2} << 40;
+  if (AStream->disposition & AV_DISPOSITION_DEFAULT) rank += int64_t{1} << 40;
+  return rank;
+}
+
+int BestStreamOf(const AVFormatContext *AFile, AVMediaType AType) {
+  int best = -1;
+  int64_t bestRank = -1;
+  for (unsigned i = 0; i < AFile->nb_streams; ++i) {
+    const AVStream *st = AFile->streams[i];
+    if (st->codecpar->codec_type != AType) continue;
+    const int64_t rank = AutoMapRank(st);
+    if (rank > bestRank) {
+      bestRank = rank;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../FFUtils/FFUtils.h"
+#include "../FFmpegLoader/MediaHeaders.h"
 #include "../FFmpegLogger/FFmpegLogger.h"
 
 struct AVOutputFormat;
@@ -21,5 +22,13 @@ void EngineLogF(TLogLevel ALevel, const char *AFormat, ...) __attribute__((forma
 // lookup reports the missing encoder by its own name.
 [[nodiscard]] std::string SubstituteEncoder(const std::string &AName,
                                             const AVOutputFormat *AFormat = nullptr);
+
+// How strongly an automatic map prefers a stream among those of its type (higher wins,
+// ties go to the earlier stream): a main track over a commentary or an audio description,
+// a default track over others, then the one with more frames. -1 for a stream it never
+// takes: a discarded one, or a cover picture (it is not a film).
+[[nodiscard]] int64_t AutoMapRank(const AVStream *AStream);
+// The stream of AType in AFile that an automatic map takes; -1 when there is none.
+[[nodiscard]] int BestStreamOf(const AVFormatContext *AFile, AVMediaType AType);
 
 }  // namespace engine

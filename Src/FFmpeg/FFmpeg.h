@@ -90,6 +90,10 @@ struct TAVOutputStream {
   int audio_resample = 0;
   SwrContext *resample = nullptr;
   int reformat_pair = -6;
+  // What the resampler was built for; a decoded frame that differs rebuilds it.
+  AVChannelLayout resample_in_layout{};
+  int resample_in_rate = 0;
+  int resample_in_format = -1;
   AVAudioFifo *fifo = nullptr;
   FILE *logfile = nullptr;
   AVCodecID codec_id = AV_CODEC_ID_NONE;
@@ -419,6 +423,8 @@ class TCustomFFmpeg {
   [[nodiscard]] bool EncodingPathReady(AVMediaType AType) const;
   void do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame);
   void do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame);
+  // Moves what the stream's resampler still holds into its FIFO.
+  void DrainResampler(TAVOutputStream &AOst);
   void FlushEncoder(TAVOutputStream &AOst);
   void ApplyVolume(AVFrame *AFrame);
   void EncodeAudioFrame(TAVOutputStream &AOst, int ASamples, bool APadToFrameSize);

@@ -150,21 +150,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
       case AVMEDIA_TYPE_VIDEO: {
         FOptions.Apply(dec, FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO],
                        AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        Fframe_height = dec->height;
-        Fframe_width = dec->width;
-        AVRational sar =
-            st->sample_aspect_ratio.num ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
-        if (dec->width * dec->height != 0) {
-          double ratio = (sar.num && sar.den) ? static_cast<double>(sar.num) / sar.den : 0.0;
-          Fframe_aspect_ratio = ratio != 0 ? static_cast<float>(dec->width * ratio / dec->height)
-                                           : static_cast<float>(dec->width) / dec->height;
-        } else if (sar.num == 0) {
-          Fframe_aspect_ratio = 4.0f / 3.0f;
-        }
         if (dec->pix_fmt == AV_PIX_FMT_NONE) dec->pix_fmt = AV_PIX_FMT_YUV420P;
-        Fframe_pix_fmt = dec->pix_fmt;
         if (Fme_threshold) dec->debug |= 32;
-        Fframe_rate = st->r_frame_rate;
         Finput_codecs.push_back(Fvideo_codec_name.empty() ? nullptr
                                                           : ff::codec.avcodec_find_decoder_by_name(
                                                                 Fvideo_codec_name.c_str()));
@@ -177,12 +164,6 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
       case AVMEDIA_TYPE_AUDIO:
         FOptions.Apply(dec, FOptions.avcodec_opts[AVMEDIA_TYPE_AUDIO],
                        AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-        Fchannel_layout = dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
-                              ? static_cast<int64_t>(dec->ch_layout.u.mask)
-                              : 0;
-        Faudio_channels = dec->ch_layout.nb_channels;
-        Faudio_sample_rate = dec->sample_rate;
-        Faudio_sample_fmt = dec->sample_fmt;
         Finput_codecs.push_back(Faudio_codec_name.empty() ? nullptr
                                                           : ff::codec.avcodec_find_decoder_by_name(
                                                                 Faudio_codec_name.c_str()));
@@ -205,6 +186,38 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
         ff::format.avformat_close_input(&ic);
         throw FFmpegException("invalid codec_type");
     }
+  }
+
+  // What an output keeps from its source comes from the streams an automatic map takes
+  // from it: the main film and the main sound, never a cover picture or a commentary.
+  if (const int v = BestStreamOf(ic, AVMEDIA_TYPE_VIDEO); v >= 0) {
+    AVStream *st = ic->streams[v];
+    const AVCodecContext *dec = in.decoders[v];
+    Fframe_height = dec->height;
+    Fframe_width = dec->width;
+    AVRational sar =
+        st->sample_aspect_ratio.num ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
+    if (dec->width * dec->height != 0) {
+      double ratio = (sar.num && sar.den) ? static_cast<double>(sar.num) / sar.den : 0.0;
+      Fframe_aspect_ratio = ratio != 0 ? static_cast<float>(dec->width * ratio / dec->height)
+                                       : static_cast<float>(dec->width) / dec->height;
+    } else if (sar.num == 0) {
+      Fframe_aspect_ratio = 4.0f / 3.0f;
+    }
+    Fframe_pix_fmt = dec->pix_fmt;
+    // The rate a viewer sees: the announced one unless it is implausible beside the
+    // average (QuickTime's 600, a transport stream's 90000).
+    Fframe_rate = ff::format.av_guess_frame_rate(ic, st, nullptr);
+    if (Fframe_rate.num <= 0 || Fframe_rate.den <= 0) Fframe_rate = AVRational{25, 1};
+  }
+  if (const int a = BestStreamOf(ic, AVMEDIA_TYPE_AUDIO); a >= 0) {
+    const AVCodecContext *dec = in.decoders[a];
+    Fchannel_layout = dec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
+                          ? static_cast<int64_t>(dec->ch_layout.u.mask)
+                          : 0;
+    Faudio_channels = dec->ch_layout.nb_channels;
+    Faudio_sample_rate = dec->sample_rate;
+    Faudio_sample_fmt = dec->sample_fmt;
   }
 
   if (ic->duration != AV_NOPTS_VALUE && ic->duration > FTotalOutputDuration)

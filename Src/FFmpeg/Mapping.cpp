@@ -95,9 +95,9 @@ void TCustomFFmpeg::BuildOutputTables() {
           TAVInputStream &ist = Fist_table[j];
           if (ist.discard && ist.st->discard != AVDISCARD_ALL &&
               ist.st->codecpar->codec_type == type && (!FJoinMode || ist.file_index == k)) {
-            // A program chosen at opening left only its own streams undiscarded.
-            // The probe's frame count is private today; the container's frame count stands in.
-            int64_t frames = ist.st->nb_frames;
+            // A program chosen at opening left only its own streams undiscarded; a cover
+            // picture is never taken for a film.
+            const int64_t frames = AutoMapRank(ist.st);
             if (frames > bestFrames) {
               bestFrames = frames;
               best = j;
@@ -107,7 +107,7 @@ void TCustomFFmpeg::BuildOutputTables() {
         if (best < 0 && !FJoinMode)
           for (int j = 0; j < static_cast<int>(Fist_table.size()); ++j)
             if (Fist_table[j].st->codecpar->codec_type == type &&
-                Fist_table[j].st->discard != AVDISCARD_ALL)
+                AutoMapRank(Fist_table[j].st) >= 0)
               best = j;
         if (best < 0) {
           ff::format.av_dump_format(oc, k, oc->url, 1);
@@ -132,6 +132,8 @@ void TCustomFFmpeg::BuildOutputTables() {
     if (!repeated) {
       ff::util.av_dict_copy(&ost.st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
       ost.st->disposition = ist.st->disposition;
+      // An encoded picture stream is a film, whatever its source was.
+      if (!setup.stream_copy) ost.st->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
       if (setup.stream_copy)
         CopyParameters(ost, ist);
       else
@@ -526,6 +528,7 @@ void TCustomFFmpeg::ReleaseRunTables() {
     if (ost.pict_tmp) ff::util.av_frame_free(&ost.pict_tmp);
     if (ost.img_resample_ctx) ff::scale.sws_freeContext(ost.img_resample_ctx);
     if (ost.resample) ff::resample.swr_free(&ost.resample);
+    ff::util.av_channel_layout_uninit(&ost.resample_in_layout);
   }
   Fost_table.clear();
   Fno_packet.clear();

@@ -20,7 +20,8 @@ void TCustomFFmpeg::check_audio_video_sub_inputs(bool AJoin, bool &AHasVideo, bo
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
       switch (ic->streams[i]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
-          AHasVideo = true;
+          // A cover picture is not a film: a song with one stays a song.
+          if (!(ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) AHasVideo = true;
           break;
         case AVMEDIA_TYPE_AUDIO:
           AHasAudio = true;
@@ -148,6 +149,13 @@ void TCustomFFmpeg::new_video_stream(TOutputFileSetup &AOut) {
     if (codec && codec->supported_framerates && !Fforce_fps) {
       int idx = ff::util.av_find_nearest_q_idx(rate, codec->supported_framerates);
       rate = codec->supported_framerates[idx];
+    }
+    // MPEG-4 Part 2 and H.263 count time in 16 bits: a kept rate such as 34200/1217 is
+    // brought to the nearest one their clock can carry.
+    if (id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_H263 || id == AV_CODEC_ID_H263P ||
+        id == AV_CODEC_ID_FLV1) {
+      if (rate.num > 65535 || rate.den > 65535)
+        ff::util.av_reduce(&rate.num, &rate.den, rate.num, rate.den, 65535);
     }
     enc->time_base = AVRational{rate.den, rate.num};
     enc->framerate = rate;

@@ -316,7 +316,24 @@ void WriteSubtitles(AVFormatContext *AOc, const TClipParams &AParams, TSubtitleO
   }
 }
 
-// Cover art: one JPEG picture in a stream marked as an attached picture.
+// The cover picture, encoded (one JPEG packet).
+ff::PacketPtr EncodeCover(AVCodecContext *ACtx) {
+  ff::FramePtr f(util.av_frame_alloc());
+  f->format = ACtx->pix_fmt;
+  f->width = ACtx->width;
+  f->height = ACtx->height;
+  Check(util.av_frame_get_buffer(f.get(), 0), "cover frame");
+  DrawPattern(f.get(), 0);
+  f->pts = 0;
+  Check(codec.avcodec_send_frame(ACtx, f.get()), "encode cover");
+  Check(codec.avcodec_send_frame(ACtx, nullptr), "encode cover");
+  ff::PacketPtr pkt(codec.av_packet_alloc());
+  Check(codec.avcodec_receive_packet(ACtx, pkt.get()), "encode cover");
+  return pkt;
+}
+
+// Cover art: one JPEG picture in a stream marked as an attached picture; Matroska keeps
+// it as a file attachment (returns nullptr then: nothing to write later).
 AVStream *AddCover(AVFormatContext *AOc, const TClipParams &AParams, ff::CodecContextPtr &ACtx) {
   const AVCodec *enc = codec.avcodec_find_encoder_by_name("mjpeg");
   if (!enc) throw std::runtime_error("no encoder mjpeg");
@@ -329,23 +346,26 @@ AVStream *AddCover(AVFormatContext *AOc, const TClipParams &AParams, ff::CodecCo
   Check(codec.avcodec_open2(c, enc, nullptr), "open encoder mjpeg");
   AVStream *st = format.avformat_new_stream(AOc, nullptr);
   if (!st) throw std::runtime_error("cannot add the cover stream");
+  if (std::strstr(AOc->oformat->name, "matroska")) {
+    ff::PacketPtr pkt = EncodeCover(c);
+    st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    st->codecpar->codec_id = AV_CODEC_ID_MJPEG;
+    st->codecpar->extradata =
+        static_cast<uint8_t *>(util.av_mallocz(pkt->size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!st->codecpar->extradata) throw std::runtime_error("out of memory");
+    std::memcpy(st->codecpar->extradata, pkt->data, static_cast<size_t>(pkt->size));
+    st->codecpar->extradata_size = pkt->size;
+    util.av_dict_set(&st->metadata, "filename", "cover.jpg", 0);
+    util.av_dict_set(&st->metadata, "mimetype", "image/jpeg", 0);
+    return nullptr;
+  }
   st->disposition = AV_DISPOSITION_ATTACHED_PIC;
   Check(codec.avcodec_parameters_from_context(st->codecpar, c), "cover parameters");
   return st;
 }
 
 void WriteCover(AVFormatContext *AOc, AVStream *AStream, AVCodecContext *ACtx) {
-  ff::FramePtr f(util.av_frame_alloc());
-  f->format = ACtx->pix_fmt;
-  f->width = ACtx->width;
-  f->height = ACtx->height;
-  Check(util.av_frame_get_buffer(f.get(), 0), "cover frame");
-  DrawPattern(f.get(), 0);
-  f->pts = 0;
-  Check(codec.avcodec_send_frame(ACtx, f.get()), "encode cover");
-  Check(codec.avcodec_send_frame(ACtx, nullptr), "encode cover");
-  ff::PacketPtr pkt(codec.av_packet_alloc());
-  Check(codec.avcodec_receive_packet(ACtx, pkt.get()), "encode cover");
+  ff::PacketPtr pkt = EncodeCover(ACtx);
   pkt->stream_index = AStream->index;
   pkt->pts = pkt->dts = 0;
   pkt->flags |= AV_PKT_FLAG_KEY;

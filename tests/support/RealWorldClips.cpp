@@ -130,12 +130,14 @@ TRealClip Make(TRealClass AClass) {
       TClipParams p;
       p.Container = "mov";
       p.VariableFrameRate = true;
+      p.MuxerOptions = {{"video_track_timescale", "600"}};
       simple(p);
       // 50 frames, the last at 49 * 24 + 49² / 40 ticks of 1/600 s.
       const TReadBack r = ReadBack(c.Path);
       const TReadStream *v = r.First("video");
       if (!v || r.VideoDurationSec <= 0) throw std::runtime_error("cannot read back " + c.Path);
       c.FrameRate = static_cast<double>(v->Frames) / r.VideoDurationSec;
+      c.DurationSec = r.VideoDurationSec;  // the last picture comes late too
       break;
     }
     case TRealClass::MkvSubtitles: {

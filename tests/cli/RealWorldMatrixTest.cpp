@@ -1,0 +1,186 @@
+// Files shaped like the ones people have (cover art, sound that changes its layout or
+// rate, a commentary track, phone recordings, subtitles), each converted through the task
+// queue with the window's records for presets of every family that applies, and read
+// back: the streams present, picture size and rate, duration, sample count, and the tone
+// of every channel that went in.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "FFmpegLoader/FFmpegLoader.h"
+#include "FFmpegQueue/FFmpegQueue.h"
+#include "OptionLists.h"
+#include "PresetConvert.h"
+#include "RealWorldClips.h"
+#include "TempDir.h"
+
+namespace {
+
+using qvtest::TRealClass;
+
+// One preset per family, with what its output must hold.
+struct TFamily {
+  const char *Name;
+  int Preset;
+  bool Video;       // the preset writes a picture
+  bool KeepSize;    // "keep" is chosen for the frame size (else the preset's own)
+  bool KeepRate;    // "keep" is chosen for the frame rate
+  int Width = 0, Height = 0;  // the preset's own size when not kept
+  double Rate = 0;            // the preset's own rate when not kept
+  bool TextSubtitles = false;  // the container takes a text subtitle by default
+};
+
+const std::map<std::string, TFamily> &Families() {
+  static const std::map<std::string, TFamily> families = {
+      {"AVI", {"AVI", 2000, true, true, true}},
+      {"MP4", {"MP4", 2803, true, true, true}},
+      {"MKV", {"MKV", 2806, true, true, true, 0, 0, 0, true}},
+      {"3GP", {"3GP", 701, true, false, false, 176, 144, 12}},
+      {"WMV", {"WMV", 2810, true, true, false, 0, 0, 25}},
+      {"MPG", {"MPG", 2812, true, false, false, 640, 480, 25}},
+      {"MP3", {"MP3", 200, false, false, false}},
+      {"M4A", {"M4A", 204, false, false, false}},
+  };
+  return families;
+}
+
+// The families each class goes through: every family where the class's fault showed.
+const std::vector<std::pair<TRealClass, std::vector<std::string>>> &Matrix() {
+  static const std::vector<std::pair<TRealClass, std::vector<std::string>>> m = {
+      {TRealClass::AacLayoutChanges, {"MP3", "M4A", "AVI"}},
+      {TRealClass::AacRateChange, {"MP3", "M4A", "WMV"}},
+      {TRealClass::Mp3Cover, {"MP4", "AVI", "MP3"}},
+      {TRealClass::M4aCover, {"MP4", "MKV", "M4A"}},
+      {TRealClass::MkvCover, {"MKV", "3GP", "MPG"}},
+      {TRealClass::FilmCoverCommentary, {"AVI", "MP4", "MKV", "WMV", "3GP", "MPG"}},
+      {TRealClass::Mov600, {"AVI", "MP4", "MKV", "WMV"}},
+  };
+  return m;
+}
+
+struct TRun {
+  bool Finished = false;
+  std::string Error;
+  std::string Output;
+};
+
+// Queues and runs one source as the window does: the profile from the preset (with
+// "keep" where the family asks for it), the window's records, the task queue.
+TRun Convert(const std::string &ASource, const TFamily &AFamily, const std::string &AOutDir) {
+  TRun run;
+  cli::TPresetConvertArgs args;
+  args.PresetId = AFamily.Preset;
+  args.Sources = {ASource};
+  if (AFamily.KeepSize) args.Choices.Resolution = kKeepResolution;
+  if (AFamily.KeepRate) args.Choices.FrameRate = kKeepFrameRate;
+  TConversionProfile profile;
+  std::string error;
+  if (!cli::ConfigureBatchProfile(args, {ASource}, AOutDir, profile, error)) {
+    run.Error = "profile: " + error;
+    return run;
+  }
+  TFFmpegQueue queue;
+  queue.TriggerEventInMainThread = false;
+  const std::vector<cli::TBatchItem> items =
+      cli::QueueBatch(queue, profile, {ASource}, AOutDir, true);
+  if (items.size() != 1 || items[0].State != cli::TItemState::Queued) {
+    run.Error = items.empty() ? "not queued" : "queue: " + items[0].Error;
+    return run;
+  }
+  run.Output = items[0].Output;
+  queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
+    if (AInfo.TaskIndex < 0) return;
+    run.Finished = AInfo.Finished && !AInfo.Exception;
+    run.Error = AInfo.ExceptionMsg;
+  };
+  queue.Start(0);
+  queue.ClearTasks();
+  return run;
+}
+
+// The tones each output channel must carry during a stretch of the source: a mono stretch
+// sounds in every channel; with fewer output channels than input ones, the centre
+// (channel 2 of a 5.1 stretch) is heard on both sides.
+std::vector<std::vector<double>> ExpectedTones(const qvtest::TToneStretch &AStretch,
+                                               int AOutChannels) {
+  std::vector<std::vector<double>> tones(static_cast<size_t>(AOutChannels));
+  for (int c = 0; c < AOutChannels; ++c) {
+    auto &t = tones[static_cast<size_t>(c)];
+    if (AStretch.Channels == 1 || AOutChannels == 1) {
+      t.push_back(AStretch.ToneHz);
+    } else {
+      t.push_back(AStretch.ToneHz + 110.0 * std::min(c, AStretch.Channels - 1));
+      if (AStretch.Channels >= 3) t.push_back(AStretch.ToneHz + 220.0);
+    }
+  }
+  return tones;
+}
+
+class RealWorldMatrix : public ::testing::TestWithParam<TRealClass> {};
+
+TEST_P(RealWorldMatrix, EveryFamilyKeepsPictureAndSound) {
+  ASSERT_TRUE(FFLoader().Load(kQueueLibraries)) << FFLoader().LastErrMsg();
+  const qvtest::TRealClip &clip = qvtest::RealClip(GetParam());
+  TTempDir dir;
+  for (const auto &[cls, families] : Matrix()) {
+    if (cls != GetParam()) continue;
+    for (const std::string &name : families) {
+      const TFamily &f = Families().at(name);
+      SCOPED_TRACE(std::string(qvtest::RealClassName(cls)) + " -> " + f.Name + " (preset " +
+                   std::to_string(f.Preset) + ")");
+      const TRun run = Convert(clip.Path, f, dir.Path());
+      ASSERT_TRUE(run.Finished) << run.Error;
+      const qvtest::TReadBack out = qvtest::ReadBack(run.Output);
+      ASSERT_TRUE(out.Opened) << out.Error;
+
+      // Streams: a picture only where the source has a film; never a cover.
+      const bool film = clip.Width > 0;
+      EXPECT_EQ(out.Count("video", true), f.Video && film ? 1 : 0);
+      EXPECT_EQ(out.Count("audio"), 1);
+      if (f.TextSubtitles && clip.SubtitleTracks > clip.BitmapSubtitleTracks) {
+        EXPECT_EQ(out.Count("subtitle"), 1);
+      }
+      const qvtest::TReadStream *v = out.First("video");
+      double frame = 0.03;  // one audio frame and change when there is no picture
+      if (v) {
+        EXPECT_EQ(v->Width, f.KeepSize ? clip.Width : f.Width);
+        EXPECT_EQ(v->Height, f.KeepSize ? clip.Height : f.Height);
+        const double rate = f.KeepRate ? clip.FrameRate : f.Rate;
+        EXPECT_NEAR(v->FrameRate, rate, 0.02 * rate) << "frame rate";
+        frame = 1.0 / rate;
+        EXPECT_NEAR(out.VideoDurationSec, clip.DurationSec, frame + 0.01) << "picture duration";
+      }
+
+      // Sound: as long as the source, and every tone of every stretch in its channels.
+      const qvtest::TReadStream *a = out.First("audio");
+      ASSERT_NE(a, nullptr);
+      ASSERT_GT(out.AudioRate, 0);
+      const double soundSec = static_cast<double>(out.AudioSamples) / out.AudioRate;
+      EXPECT_NEAR(soundSec, clip.DurationSec, frame + 0.06) << "samples " << out.AudioSamples;
+      for (const qvtest::TToneStretch &s : clip.Tones) {
+        const auto tones = ExpectedTones(s, static_cast<int>(out.AudioPcm.size()));
+        for (size_t c = 0; c < tones.size(); ++c)
+          for (double hz : tones[c]) {
+            const double level =
+                qvtest::ToneLevel(out, static_cast<int>(c), hz, s.StartSec + 0.15, s.EndSec - 0.15);
+            EXPECT_GT(level, 0.05) << hz << " Hz in channel " << c << " at " << s.StartSec << " s";
+          }
+      }
+    }
+  }
+}
+
+std::vector<TRealClass> MatrixClasses() {
+  std::vector<TRealClass> classes;
+  for (const auto &entry : Matrix()) classes.push_back(entry.first);
+  return classes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, RealWorldMatrix, ::testing::ValuesIn(MatrixClasses()),
+                         [](const ::testing::TestParamInfo<TRealClass> &AInfo) {
+                           return std::string(qvtest::RealClassName(AInfo.param));
+                         });
+
+}  // namespace
