@@ -164,8 +164,7 @@ void TForm8::ShowCodecs() {
   std::string videoEncoder = FProfile.Video_VideoCodec;
   if (videoEncoder.empty() && target.empty())
     videoEncoder = ContainerVideoEncoder(FProfile.Video_FileFormat, FProfile.Video_OutPutFileName);
-  const QString video =
-      FProfile.Video_DisableVideo ? QStringLiteral("无") : shown(videoEncoder);
+  const QString video = FProfile.Video_DisableVideo ? QStringLiteral("无") : shown(videoEncoder);
   const QString audio = shown(AudioEncoderInUse(
       FProfile.Video_AudioCodec, FProfile.Video_FileFormat, FProfile.Video_OutPutFileName));
   CodecsLabel->setText(QStringLiteral("视频编码：%1　音频编码：%2").arg(video, audio));

@@ -467,8 +467,7 @@ void TCustomFFmpeg::WriteHeaders() {
     // the index at the end.
     if (!Foutput_files[i]->io && oc->oformat->priv_class &&
         ff::util.av_opt_find(const_cast<const AVClass **>(&oc->oformat->priv_class), "movflags",
-                             nullptr, 0,
-                             AV_OPT_SEARCH_FAKE_OBJ))
+                             nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
       ff::util.av_dict_set(&opts, "movflags", "+faststart", 0);
     int ret = ff::format.avformat_write_header(oc, &opts);
     ff::util.av_dict_free(&opts);

@@ -282,8 +282,7 @@ void ApplyHiddenEncoders() {
     hide = !gHiddenEncoders.empty();
   }
   ff::codec.avcodec_find_encoder = hide ? &FindEncoderHiding : gRealFindEncoder;
-  ff::codec.avcodec_find_encoder_by_name =
-      hide ? &FindEncoderByNameHiding : gRealFindEncoderByName;
+  ff::codec.avcodec_find_encoder_by_name = hide ? &FindEncoderByNameHiding : gRealFindEncoderByName;
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ std::string AudioEncoderInUse(const std::string &AEncoder, const std::string &AF
   if (AEncoder != "libfaac" || ff::codec.avcodec_find_encoder_by_name == nullptr ||
       ff::format.av_guess_format == nullptr || HasEncoder(AEncoder.c_str()))
     return AEncoder;
-  const AVOutputFormat *of = ff::format.av_guess_format(
-      AFormat.empty() ? nullptr : AFormat.c_str(), AFileName.c_str(), nullptr);
+  const AVOutputFormat *of = ff::format.av_guess_format(AFormat.empty() ? nullptr : AFormat.c_str(),
+                                                        AFileName.c_str(), nullptr);
   if (of == nullptr) return AEncoder;
   if (ff::format.avformat_query_codec(of, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL) == 1 ||
       of->audio_codec == AV_CODEC_ID_AAC)
@@ -50,8 +50,7 @@ std::string AudioEncoderInUse(const std::string &AEncoder, const std::string &AF
 }
 
 std::string ContainerVideoEncoder(const std::string &AFormat, const std::string &AFileName) {
-  if (ff::format.av_guess_format == nullptr || ff::codec.avcodec_find_encoder == nullptr)
-    return "";
+  if (ff::format.av_guess_format == nullptr || ff::codec.avcodec_find_encoder == nullptr) return "";
   const char *format = AFormat.empty() ? nullptr : AFormat.c_str();
   const AVOutputFormat *of = ff::format.av_guess_format(format, AFileName.c_str(), nullptr);
   if (of == nullptr) return "";

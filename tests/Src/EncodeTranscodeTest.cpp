@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "EngineTestSupport.h"
+#include "Mp4Boxes.h"
 
 using enginetest::Summarize;
 using enginetest::TFileSummary;
@@ -395,33 +396,6 @@ TEST_F(EncodeTranscode, LibfaacIsServedByTheLibraryEncoderAndAMissingEncoderIsNa
       << FEngine->LastErrMsg();
 }
 
-namespace {
-
-// The four-character types of the top-level boxes of an MP4-family file, in file order.
-std::vector<std::string> TopLevelBoxes(const std::string &APath) {
-  std::vector<std::string> boxes;
-  FILE *f = std::fopen(APath.c_str(), "rb");
-  if (!f) return boxes;
-  unsigned char head[16];
-  long at = 0;
-  while (std::fseek(f, at, SEEK_SET) == 0 && std::fread(head, 1, 8, f) == 8) {
-    uint64_t size = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) |
-                    (uint64_t{head[2]} << 8) | head[3];
-    boxes.emplace_back(reinterpret_cast<const char *>(head + 4), 4);
-    if (size == 1) {  // 64-bit size follows the type
-      if (std::fread(head + 8, 1, 8, f) != 8) break;
-      size = 0;
-      for (int i = 8; i < 16; ++i) size = (size << 8) | head[i];
-    }
-    if (size < 8) break;  // 0: runs to the end of the file
-    at += static_cast<long>(size);
-  }
-  std::fclose(f);
-  return boxes;
-}
-
-}  // namespace
-
 // Phones and browsers start playing an MP4-family file before reading all of it only
 // when the index (moov) comes before the media data (mdat).
 TEST_F(EncodeTranscode, Mp4FamilyOutputsHaveTheIndexInFront) {
@@ -439,12 +413,8 @@ TEST_F(EncodeTranscode, Mp4FamilyOutputsHaveTheIndexInFront) {
     const std::string out = OutPath(name);
     ASSERT_TRUE(Convert(src, options, out));
     FEngine.reset();
-    const std::vector<std::string> boxes = TopLevelBoxes(out);
-    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
-    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
-    ASSERT_NE(moov, boxes.end());
-    ASSERT_NE(mdat, boxes.end());
-    EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin());
+    EXPECT_TRUE(qvtest::IndexBeforeMediaData(out))
+        << testing::PrintToString(qvtest::TopLevelBoxes(out));
     EXPECT_GT(Summarize(out).Streams.size(), 0u);  // still reads back
   }
 }

@@ -26,6 +26,7 @@
 #include "JobListView.h"
 #include "MainWindow.h"
 #include "MediaFixtures.h"
+#include "Mp4Boxes.h"
 #include "OptionsDialog.h"
 #include "PresetCatalogue.h"
 #include "PresetRows.h"
@@ -192,6 +193,10 @@ class AllPresetsTest : public ::testing::TestWithParam<int>, protected TWindowWi
     }
     if (expected.AudioChannels > 0) {
       EXPECT_EQ(p[aIndex + "channels"], std::to_string(expected.AudioChannels)) << APresetId;
+    }
+    // MP4-family files have their index in front, so players start before reading them whole.
+    if (family == "mp4" || family == "mov" || family == "3gp" || family == "3g2") {
+      EXPECT_TRUE(qvtest::IndexBeforeMediaData(file)) << APresetId;
     }
     std::string outcome = "converted " + family + " ";
     if (!vIndex.empty())
