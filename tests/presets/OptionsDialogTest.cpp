@@ -1,7 +1,11 @@
 #include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include "DialogHarness.h"
+#include "FFmpegLoader/FFmpegLoader.h"
+#include "MediaFixtures.h"
+#include "PresetCatalogue.h"
 
 namespace {
 
@@ -190,4 +194,37 @@ TEST(OptionsDialog, OpensCentredOnTheMainWindow) {
   });
   options.exec();
   EXPECT_LE((centre - mainWindow.frameGeometry().center()).manhattanLength(), 40);
+}
+
+// The line under the selectors names the encoders the conversion really uses: the
+// container's own choice where the row names none, and for libfaac, which this
+// generation lacks, the codec the container carries.
+TEST(OptionsDialog, CodecLineShowsTheEncodersReallyUsed) {
+  ASSERT_TRUE(FFLoader().Load(kQueueLibraries)) << FFLoader().LastErrMsg();
+  if (qvtest::HasEncoder("libfaac")) GTEST_SKIP() << "these libraries have libfaac";
+  struct TCase {
+    int Id;
+    QString Line;
+  };
+  const TCase cases[] = {
+      {307, "视频编码：mpeg2video　音频编码：ac3"},
+      {308, "视频编码：mpeg2video　音频编码：mp2"},
+      {2800, "视频编码：libxvid　音频编码：aac"},
+      {200, "视频编码：无　音频编码：libmp3lame"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Id);
+    const auto ref = FindPreset(c.Id);
+    ASSERT_TRUE(ref);
+    Dialogs d;
+    d.BeginAdd();
+    d.RunChooser([&] {
+      d.Pick(static_cast<int>(ref->Category - PresetCategories().data()), ref->Position);
+      d.NextThen([&] {
+        EXPECT_EQ(d.Options.CodecsLabel->text(), c.Line);
+        d.Options.suiButton2->click();
+      });
+      d.Chooser.reject();
+    });
+  }
 }
