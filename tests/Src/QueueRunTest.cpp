@@ -266,7 +266,10 @@ TEST_F(QueueRun, WorkersRunAtTheQueuesPriority) {
     TThreadPriority priority;
     int policy;
     int nice;
-  } cases[] = {{tpLowest, SCHED_OTHER, 10}, {tpIdle, SCHED_IDLE, 19}, {tpNormal, SCHED_OTHER, 0}};
+  } cases[] = {{tpLowest, SCHED_OTHER, 10},
+               {tpIdle, SCHED_IDLE, 19},
+               // Normal leaves the worker at the priority of the thread that starts it.
+               {tpNormal, SCHED_OTHER, callerNice}};
   const std::string clip = ShortClip(0.5);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.priority);
