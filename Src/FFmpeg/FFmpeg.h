@@ -425,6 +425,8 @@ class TCustomFFmpeg {
   void do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame);
   // Moves what the stream's resampler still holds into its FIFO.
   void DrainResampler(TAVOutputStream &AOst);
+  // Time base, script header and canvas of a subtitle encoder, from its source.
+  void PrepareSubtitleEncoder(TAVOutputStream &AOst);
   void FlushEncoder(TAVOutputStream &AOst);
   void ApplyVolume(AVFrame *AFrame);
   void EncodeAudioFrame(TAVOutputStream &AOst, int ASamples, bool APadToFrameSize);

@@ -320,9 +320,12 @@ void TCustomFFmpeg::new_subtitle_stream(TOutputFileSetup &AOut) {
       Fsubtitle_codec_name.clear();
       throw FFmpegException(err);
     }
-    s.enc->codec_id = id;
     if (!Fsubtitle_codec_name.empty())
       s.codec = ff::codec.avcodec_find_encoder_by_name(Fsubtitle_codec_name.c_str());
+    else
+      id = ff::format.av_guess_codec(AOut.ctx->oformat, nullptr, AOut.ctx->url, nullptr,
+                                     AVMEDIA_TYPE_SUBTITLE);
+    s.enc->codec_id = id;
   }
   if (!Fsubtitle_language.empty()) {
     ff::util.av_dict_set(&st->metadata, "language", Fsubtitle_language.c_str(), 0);
@@ -400,6 +403,40 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
   if (Fvideo_disable) useVideo = false;
   if (Faudio_disable) useAudio = false;
   if (Fsubtitle_disable) useSubtitle = false;
+  // A subtitle track is written only when one of the sources can become it: text to
+  // the container's text codec, pictures to a picture codec. The others are left out
+  // rather than failing the whole conversion.
+  if (useSubtitle && !Fsubtitle_stream_copy && Fnb_input_files > 0) {
+    AVCodecID into = AV_CODEC_ID_NONE;
+    if (!Fsubtitle_codec_name.empty()) {
+      if (const AVCodec *c = ff::codec.avcodec_find_encoder_by_name(Fsubtitle_codec_name.c_str()))
+        into = c->id;
+    } else {
+      into = ff::format.av_guess_codec(of, nullptr, AFileName.c_str(), nullptr,
+                                       AVMEDIA_TYPE_SUBTITLE);
+    }
+    // An unknown name is reported by the stream builder.
+    if (into != AV_CODEC_ID_NONE || Fsubtitle_codec_name.empty()) {
+      bool fits = false;
+      const int count = AJoin ? std::min(1, Fnb_input_files) : Fnb_input_files;
+      for (int j = 0; j < count && !fits; ++j) {
+        const AVFormatContext *ic = Finput_files[j].ctx;
+        for (unsigned i = 0; i < ic->nb_streams && !fits; ++i)
+          fits = ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
+                 ic->streams[i]->discard != AVDISCARD_ALL &&
+                 SubtitleConvertible(ic->streams[i]->codecpar->codec_id, into);
+      }
+      if (!fits || !ff::codec.avcodec_find_encoder(into)) {
+        const char *name = into != AV_CODEC_ID_NONE ? ff::codec.avcodec_get_name(into) : "none";
+        EngineLogF(llWarning,
+                   "Subtitles left out of %s: no subtitle track of the source can be written "
+                   "as %s",
+                   AFileName.c_str(), name);
+        useSubtitle = false;
+        Fsubtitle_codec_name.clear();
+      }
+    }
+  }
 
   if (useVideo) try {
       new_video_stream(*out);

@@ -10,7 +10,10 @@
 #include <sstream>
 
 #include "FFmpegLoader/FFmpegLoader.h"
+#include "ConvertCommand.h"
+#include "FFmpeg/FFmpeg.h"
 #include "FFmpegQueue/FFmpegQueue.h"
+#include "MediaFixtures.h"
 #include "OptionLists.h"
 #include "PresetConvert.h"
 #include "RealWorldClips.h"
@@ -56,6 +59,7 @@ const std::vector<std::pair<TRealClass, std::vector<std::string>>> &Matrix() {
       {TRealClass::MkvCover, {"MKV", "3GP", "MPG"}},
       {TRealClass::FilmCoverCommentary, {"AVI", "MP4", "MKV", "WMV", "3GP", "MPG"}},
       {TRealClass::Mov600, {"AVI", "MP4", "MKV", "WMV"}},
+      {TRealClass::MkvSubtitles, {"MKV", "MP4", "AVI", "3GP"}},
   };
   return m;
 }
@@ -169,6 +173,67 @@ TEST_P(RealWorldMatrix, EveryFamilyKeepsPictureAndSound) {
           }
       }
     }
+  }
+}
+
+// Subtitles: text becomes the container's text codec or the one named, with its cues
+// and their times; a picture track that no text codec can take is left out and the
+// conversion goes on; a picture track is kept when copied.
+TEST(RealWorldSubtitles, TextIsConvertedAndPicturesAreLeftOutOrCopied) {
+  ASSERT_TRUE(FFLoader().Load(kQueueLibraries)) << FFLoader().LastErrMsg();
+  const std::string both = qvtest::RealClip(TRealClass::MkvSubtitles).Path;
+  qvtest::TClipParams pictures;
+  pictures.Container = "matroska";
+  pictures.Extension = "mkv";
+  pictures.DurationSec = 1.0;
+  pictures.Subtitles = {qvtest::TSubtitleTrack{"dvdsub", {{0.48, 0.9, ""}}, "chi"}};
+  const std::string bitmapOnly = qvtest::MakeClip(pictures);
+  struct TCase {
+    std::string Source;
+    std::vector<std::string> Options;
+    std::string Output;
+    std::string Codec;  // "" = no subtitle stream
+  };
+  const std::vector<TCase> cases = {
+      {both, {}, "default.mkv", "ass"},
+      {both, {}, "default.mp4", ""},  // MP4 takes subtitles only when asked
+      {both, {"-scodec", "ass"}, "named.mkv", "ass"},
+      {both, {"-scodec", "srt"}, "named-srt.mkv", "subrip"},
+      {both, {"-scodec", "mov_text"}, "named.mp4", "mov_text"},
+      {bitmapOnly, {}, "pictures.mkv", ""},
+      {bitmapOnly, {"-scodec", "copy"}, "copied.mkv", "dvd_subtitle"},
+  };
+  TTempDir dir;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Output);
+    std::vector<std::string> args = {"-i", c.Source, "-vcodec", "mpeg4", "-acodec", "aac"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    args.push_back(dir / c.Output);
+    {
+      TCustomFFmpeg engine(20);
+      std::string error;
+      ASSERT_EQ(SetUpConvertTask(engine, args, error), ceFinished) << error;
+      engine.StartConvert(false);
+      ASSERT_FALSE(engine.FatalException()) << engine.FatalMessage();
+    }
+    const qvtest::TReadBack out = qvtest::ReadBack(dir / c.Output);
+    ASSERT_TRUE(out.Opened) << out.Error;
+    EXPECT_EQ(out.Count("video"), 1);
+    EXPECT_EQ(out.Count("audio"), 1);
+    const qvtest::TReadStream *s = out.First("subtitle");
+    EXPECT_EQ(s ? s->Codec : "", c.Codec);
+    EXPECT_EQ(out.Count("subtitle"), c.Codec.empty() ? 0 : 1);
+    if (c.Codec.empty() || c.Codec == "dvd_subtitle") continue;
+    // The cues of the text track, at their times.
+    std::vector<std::pair<double, std::string>> cues;
+    for (const auto &cue : out.Cues)
+      if (!cue.second.empty()) cues.push_back(cue);
+    ASSERT_EQ(cues.size(), 2u);
+    // In step with the picture (which an encoder's delay may have moved as a whole).
+    EXPECT_NEAR(cues[0].first - out.VideoStartSec, 0.48, 0.02);
+    EXPECT_NE(cues[0].second.find("Hello"), std::string::npos) << cues[0].second;
+    EXPECT_NEAR(cues[1].first - out.VideoStartSec, 1.44, 0.02);
+    EXPECT_NE(cues[1].second.find("第二行"), std::string::npos) << cues[1].second;
   }
 }
 
