@@ -74,6 +74,16 @@ QString TAdvListView::OutputFile(int ARow) const {
   return it ? it->data(kOutputRole).toString() : QString();
 }
 
+void TAdvListView::SetDuration(int ARow, int64_t ADurationUs) {
+  if (QTableWidgetItem *it = item(ARow, colSource))
+    it->setData(kDurationRole, static_cast<qlonglong>(ADurationUs));
+}
+
+int64_t TAdvListView::Duration(int ARow) const {
+  const QTableWidgetItem *it = item(ARow, colSource);
+  return it ? it->data(kDurationRole).toLongLong() : 0;
+}
+
 QString TAdvListView::RowToolTip(int ARow, int AColumn) const {
   if (ARow < 0 || ARow >= rowCount()) return QString();
   QStringList lines;
