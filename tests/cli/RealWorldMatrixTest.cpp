@@ -122,6 +122,66 @@ std::vector<std::vector<double>> ExpectedTones(const qvtest::TToneStretch &AStre
   return tones;
 }
 
+// What is wrong with an output of the clip made for the family; empty when nothing is.
+std::vector<std::string> Problems(const qvtest::TRealClip &AClip, const TFamily &AFamily,
+                                  const std::string &AOutput) {
+  std::vector<std::string> p;
+  auto check = [&](bool AOk, const std::string &AWhat) {
+    if (!AOk) p.push_back(AWhat);
+  };
+  auto text = [](double AValue) {
+    std::ostringstream s;
+    s << AValue;
+    return s.str();
+  };
+  const qvtest::TReadBack out = qvtest::ReadBack(AOutput);
+  if (!out.Opened) return {"unreadable: " + out.Error};
+
+  // Streams: a picture only where the source has a film; never a cover.
+  const bool film = AClip.Width > 0;
+  check(out.Count("video", true) == (AFamily.Video && film ? 1 : 0),
+        std::to_string(out.Count("video", true)) + " picture streams");
+  check(out.Count("audio") == 1, std::to_string(out.Count("audio")) + " audio streams");
+  if (AFamily.TextSubtitles && AClip.SubtitleTracks > AClip.BitmapSubtitleTracks)
+    check(out.Count("subtitle") == 1, std::to_string(out.Count("subtitle")) + " subtitle streams");
+  double frame = 0.03;  // one audio frame and change when there is no picture
+  if (const qvtest::TReadStream *v = out.First("video")) {
+    const int w = AFamily.KeepSize ? AClip.Width : AFamily.Width;
+    const int h = AFamily.KeepSize ? AClip.Height : AFamily.Height;
+    check(v->Width == w && v->Height == h,
+          "size " + std::to_string(v->Width) + "x" + std::to_string(v->Height));
+    const double rate = AFamily.KeepRate ? AClip.FrameRate : AFamily.Rate;
+    check(std::fabs(v->FrameRate - rate) <= 0.02 * rate, "rate " + text(v->FrameRate));
+    frame = 1.0 / rate;
+    check(std::fabs(out.VideoDurationSec - AClip.DurationSec) <= frame + 0.01,
+          "picture lasts " + text(out.VideoDurationSec) + " s");
+  }
+
+  // Sound: as long as the source, and every tone of every stretch in its channels.
+  if (out.AudioRate <= 0) {
+    p.push_back("no sound decoded");
+    return p;
+  }
+  const double soundSec = static_cast<double>(out.AudioSamples) / out.AudioRate;
+  check(std::fabs(soundSec - AClip.DurationSec) <= frame + 0.06, "sound lasts " + text(soundSec) + " s");
+  for (const qvtest::TToneStretch &s : AClip.Tones) {
+    const auto tones = ExpectedTones(s, static_cast<int>(out.AudioPcm.size()));
+    for (size_t c = 0; c < tones.size(); ++c)
+      for (double hz : tones[c])
+        check(qvtest::ToneLevel(out, static_cast<int>(c), hz, s.StartSec + 0.15,
+                                s.EndSec - 0.15) > 0.05,
+              text(hz) + " Hz missing in channel " + std::to_string(c) + " from " +
+                  text(s.StartSec) + " s");
+  }
+  return p;
+}
+
+std::string Joined(const std::vector<std::string> &AItems) {
+  std::string s;
+  for (const std::string &i : AItems) s += (s.empty() ? "" : "; ") + i;
+  return s;
+}
+
 class RealWorldMatrix : public ::testing::TestWithParam<TRealClass> {};
 
 TEST_P(RealWorldMatrix, EveryFamilyKeepsPictureAndSound) {
@@ -135,43 +195,8 @@ TEST_P(RealWorldMatrix, EveryFamilyKeepsPictureAndSound) {
       SCOPED_TRACE(std::string(qvtest::RealClassName(cls)) + " -> " + f.Name + " (preset " +
                    std::to_string(f.Preset) + ")");
       const TRun run = Convert(clip.Path, f, dir.Path());
-      ASSERT_TRUE(run.Finished) << run.Error;
-      const qvtest::TReadBack out = qvtest::ReadBack(run.Output);
-      ASSERT_TRUE(out.Opened) << out.Error;
-
-      // Streams: a picture only where the source has a film; never a cover.
-      const bool film = clip.Width > 0;
-      EXPECT_EQ(out.Count("video", true), f.Video && film ? 1 : 0);
-      EXPECT_EQ(out.Count("audio"), 1);
-      if (f.TextSubtitles && clip.SubtitleTracks > clip.BitmapSubtitleTracks) {
-        EXPECT_EQ(out.Count("subtitle"), 1);
-      }
-      const qvtest::TReadStream *v = out.First("video");
-      double frame = 0.03;  // one audio frame and change when there is no picture
-      if (v) {
-        EXPECT_EQ(v->Width, f.KeepSize ? clip.Width : f.Width);
-        EXPECT_EQ(v->Height, f.KeepSize ? clip.Height : f.Height);
-        const double rate = f.KeepRate ? clip.FrameRate : f.Rate;
-        EXPECT_NEAR(v->FrameRate, rate, 0.02 * rate) << "frame rate";
-        frame = 1.0 / rate;
-        EXPECT_NEAR(out.VideoDurationSec, clip.DurationSec, frame + 0.01) << "picture duration";
-      }
-
-      // Sound: as long as the source, and every tone of every stretch in its channels.
-      const qvtest::TReadStream *a = out.First("audio");
-      ASSERT_NE(a, nullptr);
-      ASSERT_GT(out.AudioRate, 0);
-      const double soundSec = static_cast<double>(out.AudioSamples) / out.AudioRate;
-      EXPECT_NEAR(soundSec, clip.DurationSec, frame + 0.06) << "samples " << out.AudioSamples;
-      for (const qvtest::TToneStretch &s : clip.Tones) {
-        const auto tones = ExpectedTones(s, static_cast<int>(out.AudioPcm.size()));
-        for (size_t c = 0; c < tones.size(); ++c)
-          for (double hz : tones[c]) {
-            const double level =
-                qvtest::ToneLevel(out, static_cast<int>(c), hz, s.StartSec + 0.15, s.EndSec - 0.15);
-            EXPECT_GT(level, 0.05) << hz << " Hz in channel " << c << " at " << s.StartSec << " s";
-          }
-      }
+      EXPECT_TRUE(run.Finished) << run.Error;
+      if (run.Finished) EXPECT_EQ(Joined(Problems(clip, f, run.Output)), "");
     }
   }
 }
