@@ -196,7 +196,9 @@ TEST_P(RealWorldMatrix, EveryFamilyKeepsPictureAndSound) {
                    std::to_string(f.Preset) + ")");
       const TRun run = Convert(clip.Path, f, dir.Path());
       EXPECT_TRUE(run.Finished) << run.Error;
-      if (run.Finished) EXPECT_EQ(Joined(Problems(clip, f, run.Output)), "");
+      if (run.Finished) {
+        EXPECT_EQ(Joined(Problems(clip, f, run.Output)), "");
+      }
     }
   }
 }
