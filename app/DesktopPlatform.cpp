@@ -2,7 +2,13 @@
 
 #include <sys/utsname.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDesktopServices>
+#include <QMap>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProcess>
@@ -29,9 +35,64 @@ QString NameFilters(const std::vector<TFileFilter> &AFilters) {
   return list.join(QStringLiteral(";;"));
 }
 
+constexpr char kNotifyService[] = "org.freedesktop.Notifications";
+constexpr char kNotifyPath[] = "/org/freedesktop/Notifications";
+
 }  // namespace
 
-TDesktopPlatform::TDesktopPlatform() : FSound(std::make_unique<TWavSound>()) {
+// Keeps, per notification the service accepted, the folder its click opens.
+class TNotificationBus : public QObject {
+  Q_OBJECT
+ public:
+  explicit TNotificationBus(TDesktopPlatform *AOwner) : FOwner(AOwner) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    bus.connect(QString::fromLatin1(kNotifyService), QString::fromLatin1(kNotifyPath),
+                QString::fromLatin1(kNotifyService), QStringLiteral("ActionInvoked"), this,
+                SLOT(ActionInvoked(uint, QString)));
+    bus.connect(QString::fromLatin1(kNotifyService), QString::fromLatin1(kNotifyPath),
+                QString::fromLatin1(kNotifyService), QStringLiteral("NotificationClosed"), this,
+                SLOT(Closed(uint, uint)));
+  }
+
+  bool Send(const QString &ATitle, const QString &ABody, const QString &AFolder) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QString::fromLatin1(kNotifyService), QString::fromLatin1(kNotifyPath),
+        QString::fromLatin1(kNotifyService), QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("quorvel"));
+    call << QCoreApplication::applicationName() << uint(0) << QStringLiteral("quorvel") << ATitle
+         << ABody << QStringList{QStringLiteral("default"), QStringLiteral("打开输出文件夹")}
+         << hints << int(-1);
+    // Asynchronous: a missing or slow service never holds the window up.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, AFolder](QDBusPendingCallWatcher *AWatcher) {
+              QDBusPendingReply<uint> reply = *AWatcher;
+              if (!reply.isError()) FFolders.insert(reply.value(), AFolder);
+              AWatcher->deleteLater();
+            });
+    return true;
+  }
+
+ private slots:
+  void ActionInvoked(uint AId, const QString &) {
+    const auto it = FFolders.find(AId);
+    if (it == FFolders.end()) return;  // another program's notification
+    (void)FOwner->OpenWithDefaultHandler(it.value().toStdString());
+    FFolders.erase(it);
+  }
+  void Closed(uint AId, uint) { FFolders.remove(AId); }
+
+ private:
+  TDesktopPlatform *FOwner;
+  QMap<uint, QString> FFolders;
+};
+
+TDesktopPlatform::TDesktopPlatform()
+    : FSound(std::make_unique<TWavSound>()), FNotifications(std::make_unique<TNotificationBus>(this)) {
   if (RunningUnderTest())
     throw std::logic_error("the desktop platform is not available inside the tests");
 }
@@ -104,3 +165,10 @@ std::string TDesktopPlatform::SystemName() {
   if (::uname(&u) != 0) return "Linux";
   return std::string(u.sysname) + " " + u.release;
 }
+
+bool TDesktopPlatform::Notify(const std::string &ATitle, const std::string &ABody,
+                              const std::string &AFolder) {
+  return FNotifications->Send(Q(ATitle), Q(ABody), Q(AFolder));
+}
+
+#include "DesktopPlatform.moc"

@@ -9,6 +9,7 @@
 #include "core/Platform.h"
 
 class TWavSound;
+class TNotificationBus;
 
 class TDesktopPlatform : public IPlatform {
  public:
@@ -30,8 +31,13 @@ class TDesktopPlatform : public IPlatform {
   bool RequestPowerOff() override;
   bool PlaySoundAsync(const std::string &AWavFile) override;
   std::string SystemName() override;
+  // freedesktop notifications over the session bus; the click is handled when the
+  // service reports the notification's action.
+  bool Notify(const std::string &ATitle, const std::string &ABody,
+              const std::string &AFolder) override;
 
  private:
+  std::unique_ptr<TNotificationBus> FNotifications;
   QPointer<QWidget> FParent;
   std::unique_ptr<TWavSound> FSound;
 };

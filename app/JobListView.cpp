@@ -14,7 +14,7 @@ const char *const kHeaders[] = {"序号",     "视频源文件", "源格式",   
                                 "当前时间", "转换大小",   "转换进度", "状态"};
 // The source column stretches over what the others leave (about 150 pixels in a
 // 566-pixel list, a little less while the vertical scroll bar shows).
-const int kWidths[] = {36, 150, 48, 60, 62, 62, 76, 64};
+const int kWidths[] = {36, 150, 48, 60, 62, 62, 70, 72};
 
 }  // namespace
 
@@ -72,6 +72,16 @@ void TAdvListView::SetOutputFile(int ARow, const QString &APath) {
 QString TAdvListView::OutputFile(int ARow) const {
   const QTableWidgetItem *it = item(ARow, colSource);
   return it ? it->data(kOutputRole).toString() : QString();
+}
+
+void TAdvListView::SetDuration(int ARow, int64_t ADurationUs) {
+  if (QTableWidgetItem *it = item(ARow, colSource))
+    it->setData(kDurationRole, static_cast<qlonglong>(ADurationUs));
+}
+
+int64_t TAdvListView::Duration(int ARow) const {
+  const QTableWidgetItem *it = item(ARow, colSource);
+  return it ? it->data(kDurationRole).toLongLong() : 0;
 }
 
 QString TAdvListView::RowToolTip(int ARow, int AColumn) const {

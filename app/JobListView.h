@@ -32,6 +32,9 @@ class TAdvListView : public QTableWidget {
   // The row's output file, named in the row's tooltip and used by its context menu.
   void SetOutputFile(int ARow, const QString &APath);
   [[nodiscard]] QString OutputFile(int ARow) const;
+  // The source's duration as probed when the row was added (µs; 0 when unknown).
+  void SetDuration(int ARow, int64_t ADurationUs);
+  [[nodiscard]] int64_t Duration(int ARow) const;
   // The tooltip of a cell: the cell's own (a failure reason, say) over the row's source
   // path and output file.
   [[nodiscard]] QString RowToolTip(int ARow, int AColumn) const;
@@ -55,6 +58,7 @@ class TAdvListView : public QTableWidget {
 
   static constexpr int kProgressRole = Qt::UserRole + 1;  // int percent, -1 = unknown
   static constexpr int kOutputRole = Qt::UserRole + 2;    // output path, on the source cell
+  static constexpr int kDurationRole = Qt::UserRole + 3;  // source duration µs, same cell
 
  protected:
   bool viewportEvent(QEvent *AEvent) override;

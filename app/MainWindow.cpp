@@ -119,6 +119,7 @@ TForm1::TForm1(IPlatform &APlatform, const TAppPaths &APaths, QWidget *AParent)
   setFixedSize(874, 528);
   BuildConversion();
   BuildDesktop();
+  BuildBatchSummary();
   FormCreate();
 }
 
@@ -487,6 +488,7 @@ int TForm1::AddListRow(const std::string &ASource, const TInputOptions &AInput,
   const int row = AdvListView1->AppendRow();
   AdvListView1->SetCell(row, TAdvListView::colSource, Q(ASource));
   AdvListView1->SetOutputFile(row, Q(AOutput.FileName));
+  if (ASource == FProbedSource) AdvListView1->SetDuration(row, FProbedDurationUs);
   AdvListView1->SetCell(row, TAdvListView::colSourceExt, QFileInfo(Q(ASource)).suffix().toUpper());
   AdvListView1->SetCell(row, TAdvListView::colTargetExt,
                         QFileInfo(Q(AOutput.FileName)).suffix().toUpper());

@@ -4,6 +4,7 @@
 // live in app/core.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "FFmpegQueue/FFmpegQueue.h"
 #include "Player.h"
 #include "core/AppPaths.h"
+#include "core/BatchSummary.h"
 #include "core/ControlStates.h"
 #include "core/IniFile.h"
 #include "core/JobSlots.h"
@@ -33,6 +35,7 @@ class QPushButton;
 class QSlider;
 class QStatusBar;
 class QToolBar;
+class QTimer;
 class QToolButton;
 class TAdvListView;
 class TForm4;
@@ -187,6 +190,13 @@ class TForm1 : public QMainWindow {
   QAction *ActRemoveKey = nullptr;  // Delete, on the list
   QAction *ActStartKey = nullptr;   // F5, Ctrl+Return
 
+  // --- The batch at a glance (MainWindowSummary.cpp) ---
+  // Files ended of all, overall share, time spent and still needed, speed; the title
+  // carries the share. At the end a desktop notification says how it went.
+  QLabel *lblBatchSummary = nullptr;
+  [[nodiscard]] const TBatchSummary &BatchSummary() const { return FSummary; }
+  void ShowBatchSummary();
+
   // --- Closing ---
   void FormCloseQuery();
 
@@ -290,6 +300,16 @@ class TForm1 : public QMainWindow {
   void BuildOptionsPanel(QWidget *AParent);
   void ShowControlStates();
   void BuildDesktop();
+  void BuildBatchSummary();
+  void StartBatchSummary();
+  void EndBatchSummary();
+  [[nodiscard]] int64_t SummaryNowUs() const;
+  TBatchSummary FSummary;
+  QTimer *FSummaryTimer = nullptr;
+  QElapsedTimer FSummaryClock;
+  int FSetUpFailures = 0;                 // rows of this batch that never became a task
+  int64_t FProbedDurationUs = -1;         // of the source probed last
+  std::string FProbedSource;
   [[nodiscard]] QString RowOutputFile(int ARow) const;
   void SetSnapshotType(const std::string &AType);
 

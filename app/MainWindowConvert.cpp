@@ -127,7 +127,12 @@ bool TForm1::ProbeSource(const std::string &ASource, std::string &AErrMsg) {
     AErrMsg = "no media probe";
     return false;
   }
-  if (probe->LoadFile(ASource, "")) return true;
+  if (probe->LoadFile(ASource, "")) {
+    // Kept for the row: the batch summary weighs each file by its duration.
+    FProbedSource = ASource;
+    FProbedDurationUs = probe->FileStreamInfo().Duration;
+    return true;
+  }
   AErrMsg = probe->LastErrMsg();
   return false;
 }
@@ -318,6 +323,7 @@ void TForm1::btnStartClick() {
   if (Form_pause == "YES") {
     Form_pause = "NO";
     SetSituation(TListSituation::Resumed);
+    FSummary.Resume(SummaryNowUs());
     FFmpegQueue1.Resume();
     return;
   }
@@ -334,6 +340,7 @@ void TForm1::btnStartClick() {
   const int priority = cbCpuPriority->currentIndex();
   FFmpegQueue1.SetThreadPriority(priority >= 0 && priority < 4 ? kPriorities[priority] : tpNormal);
   SetSituation(TListSituation::BatchRunning);
+  StartBatchSummary();
   const int threads = std::min(FFmpegQueue1.TasksCount(), cbConcurrentFiles->currentIndex() + 1);
   if (threads <= 0) {
     // Nothing could be queued: the queue raises no event for an empty batch.
@@ -346,6 +353,7 @@ void TForm1::btnStartClick() {
 void TForm1::btnPauseClick() {
   Form_pause = "YES";
   SetSituation(TListSituation::Paused);
+  FSummary.Pause(SummaryNowUs());
   FFmpegQueue1.Pause();
   for (int r = 0; r < AdvListView1->rowCount(); ++r)
     if (AdvListView1->State(r) == QString::fromUtf8(kStateConverting))
@@ -378,6 +386,8 @@ void TForm1::FFmpegQueue1Progress(TCustomFFmpegQueue *, TProgressInfo *AInfo) {
   AdvListView1->SetCell(row, TAdvListView::colTime, Q(cells.Time));
   AdvListView1->SetCell(row, TAdvListView::colSize, Q(cells.Size));
   AdvListView1->SetCell(row, TAdvListView::colState, QString::fromUtf8(kStateConverting));
+  FSummary.Progress(AInfo->TaskIndex, AInfo->CurrentDuration, AInfo->TotalDuration,
+                    SummaryNowUs());
 }
 
 void TForm1::FFmpegQueue1Terminate(TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
@@ -397,6 +407,7 @@ void TForm1::RunTerminates() {
     const TTerminateInfo info = FTerminates.front();
     FTerminates.erase(FTerminates.begin());
     if (info.TaskIndex >= 0) {
+      FSummary.TaskEnded(info.TaskIndex, info.Finished, SummaryNowUs());
       const int row = RowOfTask(info.TaskIndex);
       if (info.Finished && row >= 0)
         QTimer::singleShot(500, this, [this, row] {
@@ -425,6 +436,7 @@ void TForm1::EndOfBatch() {
     AdvListView1->SetCell(row, TAdvListView::colState, QString::fromUtf8(kStateDone));
   }
   FFmpegQueue1.ClearTasks();
+  EndBatchSummary();
   switch (cbCompletionAction->currentIndex()) {
     case 1:
       Button18Click();

@@ -179,7 +179,7 @@ int RunConvertCommand(const std::vector<std::string> &AArgs) {
       std::fprintf(stderr, "Conversion failed: %s\n", engine.FatalMessage().c_str());
       code = ceFailed;
     } else if (!engine.Finished()) {
-      std::fprintf(stderr, "Conversion stopped; the output was closed cleanly.\n");
+      std::fprintf(stderr, "Conversion stopped; its unfinished output was removed.\n");
       code = ceFailed;
     } else {
       std::fprintf(stderr, "Conversion finished.\n");

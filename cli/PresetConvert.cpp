@@ -660,12 +660,9 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
       }
     }
     queue.ClearTasks();  // closes every output; unstarted ones leave no empty file
+    // A failed or stopped conversion has already removed its part file; its final name
+    // was never written, so whatever has that name is not ours to remove.
     reporter.CloseUnreported(first, count);
-    // A failed conversion leaves no half-written file behind.
-    for (std::size_t i = first; i < first + count; ++i)
-      if (items[i].State == TItemState::Failed && items[i].TaskIndex >= 0 &&
-          !items[i].Output.empty())
-        ::unlink(items[i].Output.c_str());
   }
   if (interruptedBy == 0 && gSignal != 0) interruptedBy = gSignal;
   reporter.CloseUnreported(first, sources.size());  // the rounds a stop left out

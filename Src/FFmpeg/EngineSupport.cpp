@@ -1,5 +1,7 @@
 #include "EngineSupport.h"
 
+#include "../FFmpegLoader/FFmpegLoader.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdarg>
@@ -73,6 +75,14 @@ int BestStreamOf(const AVFormatContext *AFile, AVMediaType AType) {
     }
   }
   return best;
+}
+
+bool SubtitleConvertible(AVCodecID AFrom, AVCodecID AInto) {
+  const AVCodecDescriptor *from = ff::codec.avcodec_descriptor_get(AFrom);
+  const AVCodecDescriptor *into = ff::codec.avcodec_descriptor_get(AInto);
+  if (!from || !into || !ff::codec.avcodec_find_decoder(AFrom)) return false;
+  constexpr int kKinds = AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB;
+  return (from->props & into->props & kKinds) != 0;
 }
 
 }  // namespace engine

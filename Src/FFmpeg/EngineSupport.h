@@ -31,4 +31,8 @@ void EngineLogF(TLogLevel ALevel, const char *AFormat, ...) __attribute__((forma
 // The stream of AType in AFile that an automatic map takes; -1 when there is none.
 [[nodiscard]] int BestStreamOf(const AVFormatContext *AFile, AVMediaType AType);
 
+// True when a subtitle stream of codec AFrom can be encoded as AInto: text to text,
+// pictures to pictures, and only from a codec the libraries can decode.
+[[nodiscard]] bool SubtitleConvertible(AVCodecID AFrom, AVCodecID AInto);
+
 }  // namespace engine

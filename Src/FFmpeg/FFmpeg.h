@@ -135,7 +135,34 @@ struct TOutputFileSetup {
   AVFormatContext *ctx = nullptr;  // owned (only by the first slot in join mode)
   std::vector<TOutputStreamSetup> streams;
   std::shared_ptr<TCustomIO> io;  // set when ctx->pb is the opener's; freed after ctx
+  // A file output is created only when the conversion starts, under part_name (hidden,
+  // in the same folder), and gets final_name only after a good end.
+  std::string final_name;
+  std::string part_name;     // empty: written under final_name (protocol names)
+  bool uses_part = false;    // a plain file: written under a part name
+  bool final_existed = false;  // something had the final name at set-up
+  bool created = false;      // the file was created by the run
+  int part_lock = -1;        // descriptor holding the part file's lock while it exists
 };
+
+// One file output of the last conversion as its end left it.
+struct TOutputFileEnd {
+  std::string RequestedName;  // the name given at set-up
+  std::string FinalName;      // where the output is now; empty when it was removed
+  std::string PartName;       // the unfinished name it was written under; empty if none
+  bool FinalExisted = false;
+  int PartLock = -1;
+  int VideoStreams = 0, AudioStreams = 0, SubtitleStreams = 0;  // as set up
+};
+
+// The unfinished name of an output while it is written: hidden, in the output's folder,
+// distinct per process and output. "/a/clip.mp4" -> "/a/.clip.quorvel-part-<pid>-<n>.mp4".
+[[nodiscard]] std::string OutputPartName(const std::string &AFinalName);
+// Whether a file name (without folder) has the form OutputPartName gives.
+[[nodiscard]] bool IsOutputPartName(const std::string &AName);
+// Removes the part files in AFolder that no live conversion holds (left by a process
+// that was killed); returns how many were removed.
+int CleanAbandonedOutputParts(const std::string &AFolder);
 
 struct TInputFileSetup {
   AVFormatContext *ctx = nullptr;          // owned
@@ -247,6 +274,21 @@ class TCustomFFmpeg {
   [[nodiscard]] bool Converting() const { return FConverting; }
   [[nodiscard]] bool Paused() const;
   [[nodiscard]] int64_t TotalOutputDuration() const { return FTotalOutputDuration; }
+  // The file outputs of the last conversion as its end left them (until the next set-up).
+  [[nodiscard]] const std::vector<TOutputFileEnd> &OutputEnds() const { return FOutputEnds; }
+  // How far the conversion read its (first) source, in µs from where it started; -1
+  // when nothing was read.
+  [[nodiscard]] int64_t SourceReached() const { return FSourceReached; }
+  // The part of the source that was to be converted as its container announced it, in
+  // µs; -1 when unknown.
+  [[nodiscard]] int64_t SourceExpected() const { return FSourceExpected; }
+  // A good end whose source stopped clearly before its announced end.
+  [[nodiscard]] bool SourceEndedEarly() const { return FSourceEndedEarly; }
+  // The output check failed at an otherwise good end.
+  [[nodiscard]] bool OutputCheckFailed() const { return FOutputCheckFailed; }
+  // Keep an output that failed (its check or its conversion) under its final name
+  // instead of removing it. A stopped conversion's output is always removed.
+  bool KeepFailedOutputs = false;
 
   TProgressEvent OnProgress;
   TNotifyEvent OnTerminate;
@@ -362,6 +404,7 @@ class TCustomFFmpeg {
   int Fnb_input_files = 0;
   std::vector<TOutputFileSetup *> Foutput_files;  // join mode repeats the first entry
   std::vector<std::unique_ptr<TOutputFileSetup>> FOwnedOutputs;
+  std::vector<TOutputFileEnd> FOutputEnds;
   int Fnb_output_files = 0;
   bool FJoinMode = false;
   bool FEnableFilter = false;
@@ -390,6 +433,20 @@ class TCustomFFmpeg {
                                     bool &AHasSubtitle);
   void ReleaseOutputs();
   void ReleaseInputs();
+  // Creates the output files at the start of the run (part files for plain names).
+  void OpenOutputFiles();
+  // After the run: each part file gets its final name at a good end that passes
+  // CheckOutput, and is removed otherwise.
+  void FinishOutputs();
+  // Removes part files still held (a set-up released without a run).
+  void DiscardOutputParts();
+  // Gives a part file its final name (a "(New_n)" name when the final one was taken
+  // meanwhile or is an input); the name, or empty with AError.
+  std::string CommitOutputPart(const TOutputFileEnd &AOutput, std::string &AError);
+  // Asked at a good end for each output before it gets its final name (still under its
+  // part name); false with a reason fails the conversion.
+  virtual bool CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason);
+  void NoteSourceReached(int AFileIndex, const AVPacket &APkt, AVRational ATimeBase);
   // --- run set-up (Mapping.cpp) ---
   void BuildInputTables();
   void BuildOutputTables();
@@ -425,6 +482,8 @@ class TCustomFFmpeg {
   void do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame);
   // Moves what the stream's resampler still holds into its FIFO.
   void DrainResampler(TAVOutputStream &AOst);
+  // Time base, script header and canvas of a subtitle encoder, from its source.
+  void PrepareSubtitleEncoder(TAVOutputStream &AOst);
   void FlushEncoder(TAVOutputStream &AOst);
   void ApplyVolume(AVFrame *AFrame);
   void EncodeAudioFrame(TAVOutputStream &AOst, int ASamples, bool APadToFrameSize);
@@ -459,6 +518,11 @@ class TCustomFFmpeg {
   int64_t OutputWritePosition() const;
 
   // ===== run state =====
+  int64_t FSourceReached = -1, FSourceExpected = -1;
+  bool FSourceEndedEarly = false, FOutputCheckFailed = false;
+  // Device and inode of each input file at the start of the run: an output never
+  // takes the name of one of them.
+  std::vector<std::pair<uint64_t, uint64_t>> FInputIdentities;
   std::vector<TAVInputFile> Ffile_table;
   std::vector<TAVInputStream> Fist_table;
   std::vector<TAVOutputStream> Fost_table;

@@ -67,6 +67,7 @@ TCustomFFmpeg::~TCustomFFmpeg() {
   }
   if (FTermThread.joinable()) FTermThread.join();
   ReleaseAll();
+  DiscardOutputParts();
   FOptions.Free();
 }
 
@@ -78,6 +79,10 @@ void TCustomFFmpeg::ResetForTask() {
   }
   if (FTermThread.joinable()) FTermThread.join();
   ReleaseAll();
+  DiscardOutputParts();
+  FOutputEnds.clear();
+  FSourceReached = FSourceExpected = -1;
+  FSourceEndedEarly = FOutputCheckFailed = false;
   ResetSettings();
   FJoinMode = false;
   FConverting = false;
@@ -246,6 +251,7 @@ void TCustomFFmpeg::Run() {
   guard([this] { CloseCodecs(); });
   guard([this] { ReleaseRunTables(); });
   guard([this] { ReleaseAll(); });
+  guard([this] { FinishOutputs(); });
   guard([this] { DoTerminate(); });
   {
     std::lock_guard<std::mutex> g(FStateLock);
@@ -343,6 +349,7 @@ void TCustomFFmpeg::Transcode() {
     InitInputClocks();
     ApplyMetadataMaps();
     CopyChapters();
+    OpenOutputFiles();
     WriteHeaders();
     ReportStreamMapping();
   } catch (...) {
@@ -424,6 +431,7 @@ void TCustomFFmpeg::Transcode() {
           if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
         }
       }
+      NoteSourceReached(fileIndex, *pkt, tb);
       const int64_t ptsForLimit = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       if (Frecording_time != INT64_MAX && ptsForLimit != AV_NOPTS_VALUE &&
           ff::util.av_compare_ts(ptsForLimit, tb, Frecording_time + Fstart_time, kMicro) >= 0) {

@@ -93,7 +93,10 @@ void TCustomFFmpeg::BuildOutputTables() {
         int64_t bestFrames = -1;
         for (int j = 0; j < static_cast<int>(Fist_table.size()); ++j) {
           TAVInputStream &ist = Fist_table[j];
-          if (ist.discard && ist.st->discard != AVDISCARD_ALL &&
+          // A subtitle that is encoded comes from a track of its kind (text or pictures).
+          const bool fits = type != AVMEDIA_TYPE_SUBTITLE || out.streams[i].stream_copy ||
+                            SubtitleConvertible(ist.st->codecpar->codec_id, ost.enc->codec_id);
+          if (fits && ist.discard && ist.st->discard != AVDISCARD_ALL &&
               ist.st->codecpar->codec_type == type && (!FJoinMode || ist.file_index == k)) {
             // A program chosen at opening left only its own streams undiscarded; a cover
             // picture is never taken for a film.
@@ -107,7 +110,9 @@ void TCustomFFmpeg::BuildOutputTables() {
         if (best < 0 && !FJoinMode)
           for (int j = 0; j < static_cast<int>(Fist_table.size()); ++j)
             if (Fist_table[j].st->codecpar->codec_type == type &&
-                AutoMapRank(Fist_table[j].st) >= 0)
+                AutoMapRank(Fist_table[j].st) >= 0 &&
+                (type != AVMEDIA_TYPE_SUBTITLE || out.streams[i].stream_copy ||
+                 SubtitleConvertible(Fist_table[j].st->codecpar->codec_id, ost.enc->codec_id)))
               best = j;
         if (best < 0) {
           ff::format.av_dump_format(oc, k, oc->url, 1);
@@ -322,6 +327,7 @@ void TCustomFFmpeg::OpenEncoders() {
       throw FFmpegException(
           Format("Encoding %s is not supported yet for output stream #%d.%d; use stream copy",
                  MediaTypeToStr(type).c_str(), ost.file_index, ost.index));
+    if (type == AVMEDIA_TYPE_SUBTITLE) PrepareSubtitleEncoder(ost);
     AVDictionary *opts = nullptr;
     for (const auto &[name, value] : FPrivateOptions[type])
       ff::util.av_dict_set(&opts, name.c_str(), value.c_str(), 0);
@@ -352,6 +358,32 @@ void TCustomFFmpeg::OpenEncoders() {
           ff::util.av_audio_fifo_alloc(ost.enc->sample_fmt, ost.enc->ch_layout.nb_channels, 1024);
       if (!ost.fifo) throw FFmpegException("av_fifo_alloc fail");
     }
+  }
+}
+
+void TCustomFFmpeg::PrepareSubtitleEncoder(TAVOutputStream &AOst) {
+  // Text encoders take their styles from the script header the source's decoder makes,
+  // so that decoder is opened now (opening it again later does nothing).
+  TAVInputStream &ist = Fist_table[AOst.source_index];
+  if (!ff::codec.avcodec_is_open(ist.dec)) {
+    const AVCodec *dec = ff::codec.avcodec_find_decoder(ist.st->codecpar->codec_id);
+    if (dec) {
+      std::lock_guard<std::mutex> g(CodecLock());
+      (void)ff::codec.avcodec_open2(ist.dec, dec, nullptr);
+    }
+  }
+  AVCodecContext *enc = AOst.enc;
+  enc->time_base = AVRational{1, 1000};
+  if (ist.dec->subtitle_header && ist.dec->subtitle_header_size > 0 && !enc->subtitle_header) {
+    enc->subtitle_header =
+        static_cast<uint8_t *>(ff::util.av_mallocz(ist.dec->subtitle_header_size + 1));
+    if (!enc->subtitle_header) throw FFmpegException("av_mallocz fail");
+    std::memcpy(enc->subtitle_header, ist.dec->subtitle_header, ist.dec->subtitle_header_size);
+    enc->subtitle_header_size = ist.dec->subtitle_header_size;
+  }
+  if (ist.dec->width > 0 && enc->width == 0) {
+    enc->width = ist.dec->width;
+    enc->height = ist.dec->height;
   }
 }
 

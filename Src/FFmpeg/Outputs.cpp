@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../FFmpegLoader/FFmpegLoader.h"
+#include "../UnicodeProtocol/UnicodeProtocol.h"
 #include "FFmpeg.h"
 
 using namespace engine;
@@ -320,9 +321,12 @@ void TCustomFFmpeg::new_subtitle_stream(TOutputFileSetup &AOut) {
       Fsubtitle_codec_name.clear();
       throw FFmpegException(err);
     }
-    s.enc->codec_id = id;
     if (!Fsubtitle_codec_name.empty())
       s.codec = ff::codec.avcodec_find_encoder_by_name(Fsubtitle_codec_name.c_str());
+    else
+      id = ff::format.av_guess_codec(AOut.ctx->oformat, nullptr, AOut.ctx->url, nullptr,
+                                     AVMEDIA_TYPE_SUBTITLE);
+    s.enc->codec_id = id;
   }
   if (!Fsubtitle_language.empty()) {
     ff::util.av_dict_set(&st->metadata, "language", Fsubtitle_language.c_str(), 0);
@@ -400,6 +404,40 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
   if (Fvideo_disable) useVideo = false;
   if (Faudio_disable) useAudio = false;
   if (Fsubtitle_disable) useSubtitle = false;
+  // A subtitle track is written only when one of the sources can become it: text to
+  // the container's text codec, pictures to a picture codec. The others are left out
+  // rather than failing the whole conversion.
+  if (useSubtitle && !Fsubtitle_stream_copy && Fnb_input_files > 0) {
+    AVCodecID into = AV_CODEC_ID_NONE;
+    if (!Fsubtitle_codec_name.empty()) {
+      if (const AVCodec *c = ff::codec.avcodec_find_encoder_by_name(Fsubtitle_codec_name.c_str()))
+        into = c->id;
+    } else {
+      into = ff::format.av_guess_codec(of, nullptr, AFileName.c_str(), nullptr,
+                                       AVMEDIA_TYPE_SUBTITLE);
+    }
+    // An unknown name is reported by the stream builder.
+    if (into != AV_CODEC_ID_NONE || Fsubtitle_codec_name.empty()) {
+      bool fits = false;
+      const int count = AJoin ? std::min(1, Fnb_input_files) : Fnb_input_files;
+      for (int j = 0; j < count && !fits; ++j) {
+        const AVFormatContext *ic = Finput_files[j].ctx;
+        for (unsigned i = 0; i < ic->nb_streams && !fits; ++i)
+          fits = ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
+                 ic->streams[i]->discard != AVDISCARD_ALL &&
+                 SubtitleConvertible(ic->streams[i]->codecpar->codec_id, into);
+      }
+      if (!fits || !ff::codec.avcodec_find_encoder(into)) {
+        const char *name = into != AV_CODEC_ID_NONE ? ff::codec.avcodec_get_name(into) : "none";
+        EngineLogF(llWarning,
+                   "Subtitles left out of %s: no subtitle track of the source can be written "
+                   "as %s",
+                   AFileName.c_str(), name);
+        useSubtitle = false;
+        Fsubtitle_codec_name.clear();
+      }
+    }
+  }
 
   if (useVideo) try {
       new_video_stream(*out);
@@ -434,9 +472,11 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
   if (out->io) {
     out->ctx->pb = out->io->Context();
   } else if (!(of->flags & AVFMT_NOFILE)) {
-    // Opening for writing truncates: never let an output overwrite one of the inputs.
+    // The file itself is created when the conversion starts; an output must never
+    // replace one of the inputs.
     struct stat outStat {};
-    if (::stat(AFileName.c_str(), &outStat) == 0)
+    if (::stat(AFileName.c_str(), &outStat) == 0) {
+      out->final_existed = true;
       for (int i = 0; i < Fnb_input_files; ++i) {
         struct stat inStat {};
         const char *url = Finput_files[i].ctx->url;
@@ -444,9 +484,18 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
             inStat.st_ino == outStat.st_ino)
           return fail(Format("%s: the output file is input file #%d", AFileName.c_str(), i));
       }
-    int ret =
-        ff::format.avio_open2(&out->ctx->pb, AFileName.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
-    if (ret < 0) return fail(ErrorToStr(AFileName, ret));
+    }
+    out->final_name = AFileName;
+    out->uses_part = !HasProtocolPrefix(AFileName) && AFileName.rfind("file:", 0) != 0;
+    if (out->uses_part) {
+      // Nothing is created yet, but a folder that is missing or cannot take a new file
+      // is known now.
+      const std::size_t slash = AFileName.rfind('/');
+      const std::string folder =
+          slash == std::string::npos ? "." : slash == 0 ? "/" : AFileName.substr(0, slash);
+      if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return fail(ErrorToStr(AFileName, AVERROR(errno)));
+    }
   }
   out->ctx->max_delay = static_cast<int>(Fmux_max_delay * 1000000);
   // Preload and the output loop are muxer options of this generation.
@@ -475,7 +524,6 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
 void TCustomFFmpeg::ReleaseOutputs() {
   for (std::unique_ptr<TOutputFileSetup> &out : FOwnedOutputs) {
     AVFormatContext *oc = out->ctx;
-    std::string name = oc->url ? oc->url : "";
     const bool hasFile = !(oc->oformat->flags & AVFMT_NOFILE) && !out->io;
     if (out->io) {
       if (oc->pb) ff::format.avio_flush(oc->pb);
@@ -483,14 +531,26 @@ void TCustomFFmpeg::ReleaseOutputs() {
     } else if (hasFile && oc->pb) {
       ff::format.avio_closep(&oc->pb);
     }
+    if (hasFile && !out->final_name.empty()) {
+      TOutputFileEnd end;
+      end.RequestedName = out->final_name;
+      end.FinalName = out->part_name.empty() ? out->final_name : std::string();
+      end.PartName = out->part_name;
+      end.FinalExisted = out->final_existed;
+      end.PartLock = out->part_lock;
+      out->part_lock = -1;
+      for (const TOutputStreamSetup &s : out->streams) {
+        if (!s.enc) continue;
+        if (s.enc->codec_type == AVMEDIA_TYPE_VIDEO) ++end.VideoStreams;
+        if (s.enc->codec_type == AVMEDIA_TYPE_AUDIO) ++end.AudioStreams;
+        if (s.enc->codec_type == AVMEDIA_TYPE_SUBTITLE) ++end.SubtitleStreams;
+      }
+      FOutputEnds.push_back(std::move(end));
+    }
     for (TOutputStreamSetup &s : out->streams) ff::codec.avcodec_free_context(&s.enc);
     ff::format.avformat_free_context(oc);
     out->ctx = nullptr;
     out->io.reset();
-    struct stat sb {};
-    if (hasFile && !name.empty() && ::stat(name.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) &&
-        sb.st_size == 0)
-      ::unlink(name.c_str());
   }
   FOwnedOutputs.clear();
   Foutput_files.clear();

@@ -253,6 +253,9 @@ void TCustomFFmpeg::do_subtitle_out(TAVOutputStream &AOst, TAVInputStream &AIst,
       pkt->pts +=
           90 * static_cast<int64_t>(i == 0 ? ASub->start_display_time : ASub->end_display_time);
     pkt->dts = pkt->pts;
+    if (AOst.enc->codec_id != AV_CODEC_ID_DVB_SUBTITLE)
+      pkt->duration = ff::util.av_rescale_q(ASub->end_display_time, AVRational{1, 1000},
+                                            AOst.st->time_base);
     WriteOutputPacket(Foutput_files[AOst.file_index]->ctx, pkt.get(), AOst);
   }
 }

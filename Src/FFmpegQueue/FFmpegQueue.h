@@ -54,6 +54,13 @@ class TFFmpeg : public TCustomFFmpeg {
 
   // Position in the queue's list; kept current by the queue while it is idle.
   int TaskIndex = -1;
+  // The result of the last output check (at the end of the last run).
+  [[nodiscard]] TOutputCheck OutputCheckResult() const { return FOutputCheck; }
+
+ protected:
+  // A finished output is reopened: it must open, carry the video and audio streams it
+  // was set to write and last about as long as the part of the source that was read.
+  bool CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason) override;
 
  private:
   // The caller's streams by the file names formed for them; the caller keeps them alive
@@ -62,6 +69,7 @@ class TFFmpeg : public TCustomFFmpeg {
   std::vector<std::unique_ptr<TQueueProbe>> FAVProbes;
   std::vector<std::unique_ptr<TInputOptions>> FInputOptions;
   std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;
+  TOutputCheck FOutputCheck = TOutputCheck::NotChecked;
 };
 
 // Owning, ordered list of tasks.
@@ -185,6 +193,7 @@ class TCustomFFmpegQueue {
   static TInputOptions InputOptionsFromText(const std::string &AText);
   static TOutputOptions OutputOptionsFromText(const std::string &AText);
   void StartNextTask();
+  void CleanOutputFolders();
   void FinishBatch(std::unique_lock<std::recursive_mutex> &ALock);
   void DeliverTerminate(const TTerminateInfo &AInfo, std::unique_lock<std::recursive_mutex> &ALock);
   void LaunchThread(TConvertThread *AThread);

@@ -21,11 +21,27 @@ struct TProgressInfo {
   int64_t TotalDuration = 0;    // µs expected
 };
 
+// What the check of a finished output found.
+enum class TOutputCheck {
+  NotChecked,  // the task did not end well, or its output cannot be reopened (a stream)
+  Passed,
+  Failed,  // Finished is false and ExceptionMsg says why
+};
+
 struct TTerminateInfo {
   int32_t TaskIndex = 0;  // -1: the whole batch has ended
-  bool Finished = false;  // the task ran to its end
+  bool Finished = false;  // the task ran to its end and its output passed the check
   bool Exception = false;
   std::string ExceptionMsg;
+  TOutputCheck OutputCheck = TOutputCheck::NotChecked;
+  // Where the (first) output is now: the final name (a "(New_n)" one when the name was
+  // taken meanwhile), or empty when no file was kept.
+  std::string OutputFileName;
+  // A finished task whose source stopped clearly before its announced end: the output
+  // holds what was there. Times in µs from where the conversion started.
+  bool SourceEndedEarly = false;
+  int64_t SourceEndTime = -1;
+  int64_t SourceDuration = -1;
 };
 
 struct TPreviewInfo {

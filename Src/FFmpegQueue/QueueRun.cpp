@@ -1,5 +1,6 @@
 // Running the queue's tasks as one batch, and delivering their events.
 #include <chrono>
+#include <set>
 
 #include "../FFUtils/MainThread.h"
 #include "FFmpegQueue.h"
@@ -14,6 +15,7 @@ thread_local const TCustomFFmpegQueue *tTerminateThreadOf = nullptr;
 
 void TCustomFFmpegQueue::Start(int AThreadCount) {
   CheckNotWorking("StartTask");
+  CleanOutputFolders();
   std::unique_lock<std::recursive_mutex> lock(FTerminateLock);
   FCompleted = 0;
   FCurrent = 0;
@@ -41,6 +43,18 @@ void TCustomFFmpegQueue::Start(int AThreadCount) {
     StartNextTask();
     lock.lock();
   }
+}
+
+void TCustomFFmpegQueue::CleanOutputFolders() {
+  // Unfinished outputs a killed earlier run left in the folders this batch writes to.
+  std::set<std::string> folders;
+  for (int i = 0; i < FTasks.Count(); ++i)
+    for (const auto &out : FTasks[i]->FOwnedOutputs)
+      if (out->uses_part) {
+        const std::size_t slash = out->final_name.rfind('/');
+        folders.insert(slash == std::string::npos ? "." : out->final_name.substr(0, slash));
+      }
+  for (const std::string &folder : folders) CleanAbandonedOutputParts(folder);
 }
 
 void TCustomFFmpegQueue::StartNextTask() {
@@ -123,6 +137,12 @@ void TCustomFFmpegQueue::HandleTerminate(TCustomFFmpeg *ASender) {
     FTerminateInfo.Finished = task->Finished();
     FTerminateInfo.Exception = task->FatalException();
     FTerminateInfo.ExceptionMsg = task->FatalMessage();
+    FTerminateInfo.OutputCheck = task->OutputCheckResult();
+    FTerminateInfo.OutputFileName.clear();
+    if (!task->OutputEnds().empty()) FTerminateInfo.OutputFileName = task->OutputEnds()[0].FinalName;
+    FTerminateInfo.SourceEndedEarly = task->Finished() && task->SourceEndedEarly();
+    FTerminateInfo.SourceEndTime = task->SourceReached();
+    FTerminateInfo.SourceDuration = task->SourceExpected();
     DeliverTerminate(FTerminateInfo, lock);
   }
   ++FCompleted;
@@ -142,6 +162,10 @@ void TCustomFFmpegQueue::FinishBatch(std::unique_lock<std::recursive_mutex> &ALo
     FTerminateInfo.Finished = true;
     FTerminateInfo.Exception = false;
     FTerminateInfo.ExceptionMsg.clear();
+    FTerminateInfo.OutputCheck = TOutputCheck::NotChecked;
+    FTerminateInfo.OutputFileName.clear();
+    FTerminateInfo.SourceEndedEarly = false;
+    FTerminateInfo.SourceEndTime = FTerminateInfo.SourceDuration = -1;
     DeliverTerminate(FTerminateInfo, ALock);
   }
 }

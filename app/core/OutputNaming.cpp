@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 std::string ExtractFileName(const std::string &APath) {
   const std::size_t slash = APath.find_last_of('/');
@@ -55,28 +56,44 @@ bool SameFile(const std::string &A, const std::string &B) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string NumberedName(const std::string &ABase, const std::string &AExt) {
+namespace {
+
+// The same name written differently ("a/./b", "a//b"): a name reserved by this batch
+// has no file yet, so only its text can be compared.
+std::string NormalName(const std::string &AName) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(AName, ec);
+  if (ec) p = AName;
+  return p.lexically_normal().string();
+}
+
+bool IsProtected(const std::string &AName, const std::vector<std::string> &AProtected) {
+  const std::string normal = NormalName(AName);
+  return std::any_of(AProtected.begin(), AProtected.end(), [&](const std::string &p) {
+    return SameFile(AName, p) || NormalName(p) == normal;
+  });
+}
+
+}  // namespace
+
+std::string NumberedName(const std::string &ABase, const std::string &AExt,
+                         const std::vector<std::string> &AProtected) {
   for (long n = 1;; ++n) {
     std::string name = ABase + "(New_" + std::to_string(n) + ")" + AExt;
-    if (!PathExists(name)) return name;
+    if (!PathExists(name) && !IsProtected(name, AProtected)) return name;
   }
 }
 
 namespace {
 
-bool IsProtected(const std::string &AName, const std::vector<std::string> &AProtected) {
-  return std::any_of(AProtected.begin(), AProtected.end(),
-                     [&](const std::string &p) { return SameFile(AName, p); });
-}
-
-// The rule shared by add and start: ABase + AExt unless it exists and may not be
-// replaced.
+// The rule shared by add and start: ABase + AExt unless it exists (or this batch has
+// it already) and may not be replaced.
 std::string Decide(const std::string &ABase, const std::string &AExt, TExistingFileChoice AChoice,
                    const std::vector<std::string> &AProtected) {
   const std::string name = ABase + AExt;
-  if (!PathExists(name)) return name;
-  if (AChoice == TExistingFileChoice::Overwrite && !IsProtected(name, AProtected)) return name;
-  return NumberedName(ABase, AExt);
+  if (IsProtected(name, AProtected)) return NumberedName(ABase, AExt, AProtected);
+  if (!PathExists(name) || AChoice == TExistingFileChoice::Overwrite) return name;
+  return NumberedName(ABase, AExt, AProtected);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Output file names of the conversion list: the name a source gets when it is added,
 // the "(New_n)" rule for names that already exist, and the name decided again when the
 // batch starts. Paths use "/". A source file is never an output: a name that resolves
-// to a protected file (the row's own source, any listed source) is always renamed.
+// to a protected file (the row's own source, any listed source) is always renamed, and
+// so is one equal to a protected name that has no file yet (an output this batch has
+// already reserved: outputs are created only when their conversion starts).
 #pragma once
 
 #include <string>
@@ -31,8 +33,10 @@ enum class TExistingFileChoice {
 // Both names lead to the same existing file (links and "." / ".." resolved).
 [[nodiscard]] bool SameFile(const std::string &A, const std::string &B);
 
-// ABase + "(New_" + n + ")" + AExt for the first n = 1, 2, ... that does not exist.
-[[nodiscard]] std::string NumberedName(const std::string &ABase, const std::string &AExt);
+// ABase + "(New_" + n + ")" + AExt for the first n = 1, 2, ... that neither exists nor
+// is one of AProtected.
+[[nodiscard]] std::string NumberedName(const std::string &ABase, const std::string &AExt,
+                                       const std::vector<std::string> &AProtected = {});
 
 // The name an output gets when it is added: AName itself unless it exists; then with
 // NewName the first free "(New_n)" name, with Overwrite AName (the file will be

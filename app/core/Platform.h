@@ -1,6 +1,6 @@
 // What the desktop does for the program: modal messages, file and folder choosers,
 // opening folders and addresses with their default handler, the power-off request,
-// sounds and the system's name. The window uses nothing else of the desktop, so tests
+// sounds, notifications and the system's name. The window uses nothing else of the desktop, so tests
 // hand it a scripted double, and the real power-off cannot be reached from a test.
 #pragma once
 
@@ -39,6 +39,10 @@ class IPlatform {
   virtual bool PlaySoundAsync(const std::string &AWavFile) = 0;
   // The running system's name ("Linux 6.1.0-18-amd64").
   virtual std::string SystemName() = 0;
+  // A desktop notification; clicking it opens AFolder. Nothing happens (false) when no
+  // notification service runs.
+  virtual bool Notify(const std::string &ATitle, const std::string &ABody,
+                      const std::string &AFolder) = 0;
 };
 
 // True inside the test suites (CTest sets QUORVEL_TEST=1): the real platform refuses

@@ -110,7 +110,7 @@ TEST_F(EngineRunControl, PauseHoldsTheWorkerAndResumeLetsItFinish) {
   EXPECT_NEAR(enginetest::Summarize(FOut).Duration, 3.0, 0.1);
 }
 
-TEST_F(EngineRunControl, StopWhilePausedReturnsWithAnUnfinishedValidFile) {
+TEST_F(EngineRunControl, StopWhilePausedReturnsAndLeavesNoFile) {
   PrepareCopy("stop_paused.mkv");
   TConvertThread *t = FEngine->StartConvert(true);
   ASSERT_NE(t, nullptr);
@@ -123,9 +123,9 @@ TEST_F(EngineRunControl, StopWhilePausedReturnsWithAnUnfinishedValidFile) {
   EXPECT_FALSE(FEngine->Finished());
   EXPECT_FALSE(FEngine->FatalException());
   EXPECT_EQ(FTerminations.load(), 1);
-  const enginetest::TFileSummary s = enginetest::Summarize(FOut);
-  ASSERT_TRUE(s.Opened);
-  EXPECT_LT(s.Duration, 30.0);
+  // A stopped conversion's partial output is removed, part file included.
+  EXPECT_EQ(FileSize(FOut), -1);
+  EXPECT_EQ(enginetest::PartFilesOf(FOut), 0);
   // Ending the task afterwards adds no second notification.
   FEngine->EndTask(true);
   EXPECT_EQ(FTerminations.load(), 1);
@@ -179,7 +179,7 @@ TEST_F(EngineRunControl, AFailedRunLeavesNoEmptyOutputBehind) {
   FEngine->SetOption("map", "0:0");
   const std::string out = OutPath("failed.mkv");
   ASSERT_EQ(FEngine->OpenOutputFile(out), 1);
-  EXPECT_EQ(FileSize(out), 0);
+  EXPECT_EQ(FileSize(out), -1);  // set-up creates nothing
   EXPECT_EQ(FEngine->StartConvert(false), nullptr);
   EXPECT_TRUE(FEngine->FatalException());
   EXPECT_EQ(FEngine->FatalMessage(), "Could not find input stream #0.5");

@@ -2,6 +2,7 @@
 // reopens an output file to check what was written.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -53,6 +54,21 @@ class EngineTest : public testing::Test {
   std::mutex FLogLock;
   std::vector<std::pair<TLogLevel, std::string>> FLog;
 };
+
+// The part files (unfinished outputs) of AFinalName that are in its folder.
+inline int PartFilesOf(const std::string &AFinalName) {
+  const std::size_t slash = AFinalName.rfind('/');
+  const std::string folder = AFinalName.substr(0, slash);
+  std::string stem = AFinalName.substr(slash + 1);
+  stem = "." + stem.substr(0, stem.rfind('.')) + ".quorvel-part-";
+  int n = 0;
+  if (DIR *d = ::opendir(folder.c_str())) {
+    while (const dirent *e = ::readdir(d))
+      if (IsOutputPartName(e->d_name) && std::string(e->d_name).rfind(stem, 0) == 0) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
 
 struct TStreamSummary {
   AVMediaType Type = AVMEDIA_TYPE_UNKNOWN;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -261,7 +262,20 @@ TEST_F(ConvertTest, BatchConvertsEveryRowAndOpensTheFolder) {
   EXPECT_FALSE(form1->ToolButton3->isEnabled());
   EXPECT_TRUE(form1->btnPause->isEnabled());
   EXPECT_FALSE(form1->ToolButtonAdd->isEnabled());
+  // The batch at a glance: the title carries the share, the status bar the summary,
+  // and every file weighs its probed duration.
+  EXPECT_EQ(form1->windowTitle(), QStringLiteral("0% - Quorvel手机视频格式转换器"));
+  EXPECT_TRUE(form1->lblBatchSummary->text().startsWith(QStringLiteral("已完成 0/3 个文件")))
+      << form1->lblBatchSummary->text().toStdString();
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(form1->AdvListView1->Duration(r) / 100000, 20) << r;
   ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  EXPECT_EQ(form1->BatchSummary().FilesFinished(), 3);
+  EXPECT_EQ(form1->BatchSummary().Percent(), 100);
+  EXPECT_EQ(form1->windowTitle(), QStringLiteral("Quorvel手机视频格式转换器"));
+  ASSERT_EQ(platform.Notifications.size(), 1u);
+  EXPECT_EQ(platform.Notifications[0].Title, "转换完成");
+  EXPECT_EQ(platform.Notifications[0].Body, "3 个文件转换完成");
+  EXPECT_EQ(platform.Notifications[0].Folder, out2);
   ASSERT_TRUE(WaitFor([&] { return State(2) == "完成"; }, 3000));
   for (int r = 0; r < 3; ++r) {
     EXPECT_EQ(State(r), "完成") << r;
@@ -317,6 +331,9 @@ TEST_F(ConvertTest, StopDuringAPauseAsksFirstThenEndsTheBatch) {
   ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
   EXPECT_EQ(State(1), "停止");
   EXPECT_EQ(form1->Form_stop, "YES");
+  ASSERT_EQ(platform.Notifications.size(), 1u);
+  EXPECT_EQ(platform.Notifications[0].Title, "转换已停止");
+  EXPECT_EQ(platform.Notifications[0].Body, "1 个文件已完成，1 个文件未完成");
   EXPECT_EQ(platform.PowerOffRequests, 1);
 }
 
@@ -375,6 +392,8 @@ TEST_F(ConvertTest, RowWhoseSourceVanishedIsMarkedAndOthersKeepTheirRows) {
       << platform.Messages[0].Text;
   EXPECT_EQ(form1->AdvListView1->Progress(0), 0);
   EXPECT_TRUE(fs::exists(out + "/kept.mp4"));
+  ASSERT_EQ(platform.Notifications.size(), 1u);
+  EXPECT_EQ(platform.Notifications[0].Body, "1 个文件转换完成，1 个文件失败");
 }
 
 }  // namespace

@@ -271,12 +271,14 @@ TEST_F(DesktopTest, AllColumnsFitAndTheNameColumnShowsTheFileName) {
   EXPECT_LE(sum, list->viewport()->width());
   EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
   EXPECT_GE(list->columnWidth(TAdvListView::colSource), 100);
-  // Each fixed column is wide enough for its header.
+  // Each column is wide enough for its header, the state column for its longest word.
   const QFontMetrics fm = list->horizontalHeader()->fontMetrics();
   for (int c = 0; c < TAdvListView::kColumnCount; ++c)
     EXPECT_GE(list->columnWidth(c),
               fm.horizontalAdvance(list->horizontalHeaderItem(c)->text()) + 8)
         << c;
+  EXPECT_GE(list->columnWidth(TAdvListView::colState),
+            list->fontMetrics().horizontalAdvance(QStringLiteral("转换中...")) + 8);
 
   // The cell holds the path, shows the name, and the tooltip names source and output.
   QStyleOptionViewItem opt;

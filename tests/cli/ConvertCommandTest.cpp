@@ -82,7 +82,7 @@ TEST(ConvertCommand, ExitCodesOfFinishedFailedAndUsage) {
   EXPECT_FALSE(Exists(failed));
 }
 
-TEST(ConvertCommand, InterruptStopsCleanlyWithAValidTrailer) {
+TEST(ConvertCommand, InterruptStopsAndLeavesNoPartialOutput) {
   ASSERT_TRUE(FFLoader().Load(kQueueLibraries));
   qvtest::TClipParams params;
   params.DurationSec = 20;
@@ -97,11 +97,7 @@ TEST(ConvertCommand, InterruptStopsCleanlyWithAValidTrailer) {
   const int code = RunConvertCommand({"-re", "-i", in, "-vcodec", "copy", "-acodec", "copy", out});
   killer.join();
   EXPECT_EQ(code, 1);
-  // An MP4 opens only when its trailer (the index) was written.
-  AVFormatContext *ic = nullptr;
-  ASSERT_EQ(ff::format.avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
-  ASSERT_EQ(ff::format.avformat_find_stream_info(ic, nullptr), 0);
-  EXPECT_GT(ic->duration, 0);
-  EXPECT_LT(ic->duration, 10 * AV_TIME_BASE);
-  ff::format.avformat_close_input(&ic);
+  // A stopped conversion is not a finished file: neither it nor its part file stays.
+  EXPECT_FALSE(Exists(out));
+  EXPECT_EQ(CleanAbandonedOutputParts(qvtest::FixtureDir()), 0);
 }

@@ -10,7 +10,10 @@
 #include <sstream>
 
 #include "FFmpegLoader/FFmpegLoader.h"
+#include "ConvertCommand.h"
+#include "FFmpeg/FFmpeg.h"
 #include "FFmpegQueue/FFmpegQueue.h"
+#include "MediaFixtures.h"
 #include "OptionLists.h"
 #include "PresetConvert.h"
 #include "RealWorldClips.h"
@@ -56,6 +59,7 @@ const std::vector<std::pair<TRealClass, std::vector<std::string>>> &Matrix() {
       {TRealClass::MkvCover, {"MKV", "3GP", "MPG"}},
       {TRealClass::FilmCoverCommentary, {"AVI", "MP4", "MKV", "WMV", "3GP", "MPG"}},
       {TRealClass::Mov600, {"AVI", "MP4", "MKV", "WMV"}},
+      {TRealClass::MkvSubtitles, {"MKV", "MP4", "AVI", "3GP"}},
   };
   return m;
 }
@@ -118,6 +122,66 @@ std::vector<std::vector<double>> ExpectedTones(const qvtest::TToneStretch &AStre
   return tones;
 }
 
+// What is wrong with an output of the clip made for the family; empty when nothing is.
+std::vector<std::string> Problems(const qvtest::TRealClip &AClip, const TFamily &AFamily,
+                                  const std::string &AOutput) {
+  std::vector<std::string> p;
+  auto check = [&](bool AOk, const std::string &AWhat) {
+    if (!AOk) p.push_back(AWhat);
+  };
+  auto text = [](double AValue) {
+    std::ostringstream s;
+    s << AValue;
+    return s.str();
+  };
+  const qvtest::TReadBack out = qvtest::ReadBack(AOutput);
+  if (!out.Opened) return {"unreadable: " + out.Error};
+
+  // Streams: a picture only where the source has a film; never a cover.
+  const bool film = AClip.Width > 0;
+  check(out.Count("video", true) == (AFamily.Video && film ? 1 : 0),
+        std::to_string(out.Count("video", true)) + " picture streams");
+  check(out.Count("audio") == 1, std::to_string(out.Count("audio")) + " audio streams");
+  if (AFamily.TextSubtitles && AClip.SubtitleTracks > AClip.BitmapSubtitleTracks)
+    check(out.Count("subtitle") == 1, std::to_string(out.Count("subtitle")) + " subtitle streams");
+  double frame = 0.03;  // one audio frame and change when there is no picture
+  if (const qvtest::TReadStream *v = out.First("video")) {
+    const int w = AFamily.KeepSize ? AClip.Width : AFamily.Width;
+    const int h = AFamily.KeepSize ? AClip.Height : AFamily.Height;
+    check(v->Width == w && v->Height == h,
+          "size " + std::to_string(v->Width) + "x" + std::to_string(v->Height));
+    const double rate = AFamily.KeepRate ? AClip.FrameRate : AFamily.Rate;
+    check(std::fabs(v->FrameRate - rate) <= 0.02 * rate, "rate " + text(v->FrameRate));
+    frame = 1.0 / rate;
+    check(std::fabs(out.VideoDurationSec - AClip.DurationSec) <= frame + 0.01,
+          "picture lasts " + text(out.VideoDurationSec) + " s");
+  }
+
+  // Sound: as long as the source, and every tone of every stretch in its channels.
+  if (out.AudioRate <= 0) {
+    p.push_back("no sound decoded");
+    return p;
+  }
+  const double soundSec = static_cast<double>(out.AudioSamples) / out.AudioRate;
+  check(std::fabs(soundSec - AClip.DurationSec) <= frame + 0.06, "sound lasts " + text(soundSec) + " s");
+  for (const qvtest::TToneStretch &s : AClip.Tones) {
+    const auto tones = ExpectedTones(s, static_cast<int>(out.AudioPcm.size()));
+    for (size_t c = 0; c < tones.size(); ++c)
+      for (double hz : tones[c])
+        check(qvtest::ToneLevel(out, static_cast<int>(c), hz, s.StartSec + 0.15,
+                                s.EndSec - 0.15) > 0.05,
+              text(hz) + " Hz missing in channel " + std::to_string(c) + " from " +
+                  text(s.StartSec) + " s");
+  }
+  return p;
+}
+
+std::string Joined(const std::vector<std::string> &AItems) {
+  std::string s;
+  for (const std::string &i : AItems) s += (s.empty() ? "" : "; ") + i;
+  return s;
+}
+
 class RealWorldMatrix : public ::testing::TestWithParam<TRealClass> {};
 
 TEST_P(RealWorldMatrix, EveryFamilyKeepsPictureAndSound) {
@@ -131,44 +195,72 @@ TEST_P(RealWorldMatrix, EveryFamilyKeepsPictureAndSound) {
       SCOPED_TRACE(std::string(qvtest::RealClassName(cls)) + " -> " + f.Name + " (preset " +
                    std::to_string(f.Preset) + ")");
       const TRun run = Convert(clip.Path, f, dir.Path());
-      ASSERT_TRUE(run.Finished) << run.Error;
-      const qvtest::TReadBack out = qvtest::ReadBack(run.Output);
-      ASSERT_TRUE(out.Opened) << out.Error;
-
-      // Streams: a picture only where the source has a film; never a cover.
-      const bool film = clip.Width > 0;
-      EXPECT_EQ(out.Count("video", true), f.Video && film ? 1 : 0);
-      EXPECT_EQ(out.Count("audio"), 1);
-      if (f.TextSubtitles && clip.SubtitleTracks > clip.BitmapSubtitleTracks) {
-        EXPECT_EQ(out.Count("subtitle"), 1);
-      }
-      const qvtest::TReadStream *v = out.First("video");
-      double frame = 0.03;  // one audio frame and change when there is no picture
-      if (v) {
-        EXPECT_EQ(v->Width, f.KeepSize ? clip.Width : f.Width);
-        EXPECT_EQ(v->Height, f.KeepSize ? clip.Height : f.Height);
-        const double rate = f.KeepRate ? clip.FrameRate : f.Rate;
-        EXPECT_NEAR(v->FrameRate, rate, 0.02 * rate) << "frame rate";
-        frame = 1.0 / rate;
-        EXPECT_NEAR(out.VideoDurationSec, clip.DurationSec, frame + 0.01) << "picture duration";
-      }
-
-      // Sound: as long as the source, and every tone of every stretch in its channels.
-      const qvtest::TReadStream *a = out.First("audio");
-      ASSERT_NE(a, nullptr);
-      ASSERT_GT(out.AudioRate, 0);
-      const double soundSec = static_cast<double>(out.AudioSamples) / out.AudioRate;
-      EXPECT_NEAR(soundSec, clip.DurationSec, frame + 0.06) << "samples " << out.AudioSamples;
-      for (const qvtest::TToneStretch &s : clip.Tones) {
-        const auto tones = ExpectedTones(s, static_cast<int>(out.AudioPcm.size()));
-        for (size_t c = 0; c < tones.size(); ++c)
-          for (double hz : tones[c]) {
-            const double level =
-                qvtest::ToneLevel(out, static_cast<int>(c), hz, s.StartSec + 0.15, s.EndSec - 0.15);
-            EXPECT_GT(level, 0.05) << hz << " Hz in channel " << c << " at " << s.StartSec << " s";
-          }
+      EXPECT_TRUE(run.Finished) << run.Error;
+      if (run.Finished) {
+        EXPECT_EQ(Joined(Problems(clip, f, run.Output)), "");
       }
     }
+  }
+}
+
+// Subtitles: text becomes the container's text codec or the one named, with its cues
+// and their times; a picture track that no text codec can take is left out and the
+// conversion goes on; a picture track is kept when copied.
+TEST(RealWorldSubtitles, TextIsConvertedAndPicturesAreLeftOutOrCopied) {
+  ASSERT_TRUE(FFLoader().Load(kQueueLibraries)) << FFLoader().LastErrMsg();
+  const std::string both = qvtest::RealClip(TRealClass::MkvSubtitles).Path;
+  qvtest::TClipParams pictures;
+  pictures.Container = "matroska";
+  pictures.Extension = "mkv";
+  pictures.DurationSec = 1.0;
+  pictures.Subtitles = {qvtest::TSubtitleTrack{"dvdsub", {{0.48, 0.9, ""}}, "chi"}};
+  const std::string bitmapOnly = qvtest::MakeClip(pictures);
+  struct TCase {
+    std::string Source;
+    std::vector<std::string> Options;
+    std::string Output;
+    std::string Codec;  // "" = no subtitle stream
+  };
+  const std::vector<TCase> cases = {
+      {both, {}, "default.mkv", "ass"},
+      {both, {}, "default.mp4", ""},  // MP4 takes subtitles only when asked
+      {both, {"-scodec", "ass"}, "named.mkv", "ass"},
+      {both, {"-scodec", "srt"}, "named-srt.mkv", "subrip"},
+      {both, {"-scodec", "mov_text"}, "named.mp4", "mov_text"},
+      {bitmapOnly, {}, "pictures.mkv", ""},
+      {bitmapOnly, {"-scodec", "copy"}, "copied.mkv", "dvd_subtitle"},
+  };
+  TTempDir dir;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Output);
+    std::vector<std::string> args = {"-i", c.Source, "-vcodec", "mpeg4", "-acodec", "aac"};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    args.push_back(dir / c.Output);
+    {
+      TCustomFFmpeg engine(20);
+      std::string error;
+      ASSERT_EQ(SetUpConvertTask(engine, args, error), ceFinished) << error;
+      engine.StartConvert(false);
+      ASSERT_FALSE(engine.FatalException()) << engine.FatalMessage();
+    }
+    const qvtest::TReadBack out = qvtest::ReadBack(dir / c.Output);
+    ASSERT_TRUE(out.Opened) << out.Error;
+    EXPECT_EQ(out.Count("video"), 1);
+    EXPECT_EQ(out.Count("audio"), 1);
+    const qvtest::TReadStream *s = out.First("subtitle");
+    EXPECT_EQ(s ? s->Codec : "", c.Codec);
+    EXPECT_EQ(out.Count("subtitle"), c.Codec.empty() ? 0 : 1);
+    if (c.Codec.empty() || c.Codec == "dvd_subtitle") continue;
+    // The cues of the text track, at their times.
+    std::vector<std::pair<double, std::string>> cues;
+    for (const auto &cue : out.Cues)
+      if (!cue.second.empty()) cues.push_back(cue);
+    ASSERT_EQ(cues.size(), 2u);
+    // In step with the picture (which an encoder's delay may have moved as a whole).
+    EXPECT_NEAR(cues[0].first - out.VideoStartSec, 0.48, 0.02);
+    EXPECT_NE(cues[0].second.find("Hello"), std::string::npos) << cues[0].second;
+    EXPECT_NEAR(cues[1].first - out.VideoStartSec, 1.44, 0.02);
+    EXPECT_NE(cues[1].second.find("第二行"), std::string::npos) << cues[1].second;
   }
 }
 

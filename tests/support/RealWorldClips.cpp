@@ -219,7 +219,7 @@ TReadBack ReadBack(const std::string &APath) {
   r.Opened = true;
   r.Format = ic->iformat->name;
   r.DurationSec = ic->duration > 0 ? ic->duration / 1e6 : 0;
-  int audio = -1, video = -1;
+  int audio = -1, video = -1, subtitle = -1;
   std::vector<ff::CodecContextPtr> decoders(ic->nb_streams);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream *st = ic->streams[i];
@@ -237,6 +237,7 @@ TReadBack ReadBack(const std::string &APath) {
     s.Channels = st->codecpar->ch_layout.nb_channels;
     r.Streams.push_back(s);
     const bool wanted = (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && audio < 0) ||
+                        (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && subtitle < 0) ||
                         (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && video < 0 &&
                          !s.AttachedPicture);
     if (!wanted) continue;
@@ -248,7 +249,9 @@ TReadBack ReadBack(const std::string &APath) {
     ctx->thread_count = 1;
     if (codec.avcodec_open2(ctx.get(), dec, nullptr) < 0) continue;
     decoders[i] = std::move(ctx);
-    (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? audio : video) = static_cast<int>(i);
+    (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO      ? audio
+     : st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE ? subtitle
+                                                         : video) = static_cast<int>(i);
   }
 
   // Audio to float planar at the first frame's rate and channel count.
@@ -315,7 +318,21 @@ TReadBack ReadBack(const std::string &APath) {
   };
   while (format.av_read_frame(ic.get(), pkt.get()) >= 0) {
     const int i = pkt->stream_index;
-    if ((i == audio || i == video) && decoders[i]) {
+    if (i == subtitle && decoders[i]) {
+      AVSubtitle sub{};
+      int got = 0;
+      if (codec.avcodec_decode_subtitle2(decoders[i].get(), &sub, &got, pkt.get()) >= 0 && got) {
+        std::string text;
+        for (unsigned k = 0; k < sub.num_rects; ++k)
+          if (sub.rects[k]->ass) text += sub.rects[k]->ass;
+        const double t = pkt->pts != AV_NOPTS_VALUE
+                             ? pkt->pts * av_q2d(ic->streams[i]->time_base) +
+                                   sub.start_display_time / 1000.0
+                             : -1;
+        r.Cues.emplace_back(t, text);
+        codec.avsubtitle_free(&sub);
+      }
+    } else if ((i == audio || i == video) && decoders[i]) {
       (void)codec.avcodec_send_packet(decoders[i].get(), pkt.get());  // damage is skipped
       drain(i);
     }
@@ -328,7 +345,10 @@ TReadBack ReadBack(const std::string &APath) {
     }
   util.av_channel_layout_uninit(&swrIn);
   r.AudioSamples = r.AudioPcm.empty() ? 0 : static_cast<int64_t>(r.AudioPcm[0].size());
-  if (videoEnd > videoStart) r.VideoDurationSec = videoEnd - videoStart;
+  if (videoEnd > videoStart) {
+    r.VideoDurationSec = videoEnd - videoStart;
+    r.VideoStartSec = videoStart;
+  }
   return r;
 }
 

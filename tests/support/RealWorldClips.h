@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvtest {
@@ -84,6 +85,10 @@ struct TReadBack {
   int64_t AudioSamples = 0;                     // per channel
   std::vector<std::vector<float>> AudioPcm;     // [channel][sample]
   double VideoDurationSec = 0;                  // first video stream: last end - first start
+  double VideoStartSec = 0;                     // its first picture's time
+  // The first subtitle stream, decoded: each cue's start (s) and text (script lines of
+  // text cues; "" for a picture).
+  std::vector<std::pair<double, std::string>> Cues;
   [[nodiscard]] int Count(const std::string &AType, bool AWithPictures = false) const;
   [[nodiscard]] const TReadStream *First(const std::string &AType) const;
 };

@@ -44,4 +44,13 @@ class TScriptedPlatform : public IPlatform {
   bool RequestPowerOff() override;
   bool PlaySoundAsync(const std::string &AWavFile) override;
   std::string SystemName() override { return System; }
+  struct TNotification {
+    std::string Title, Body, Folder;
+  };
+  std::vector<TNotification> Notifications;
+  bool Notify(const std::string &ATitle, const std::string &ABody,
+              const std::string &AFolder) override {
+    Notifications.push_back({ATitle, ABody, AFolder});
+    return true;
+  }
 };
