@@ -46,6 +46,8 @@ constexpr TEncoderProfile kVideoEncoders[] = {
     {"msmpeg4", 0.55, 40.0},
     {"wmv2", 0.55, 40.0},
 };
+// Copied pictures: reading and writing, on one thread, with little memory.
+constexpr TEncoderProfile kCopiedVideo = {"copy", 0.05, 0.0};
 // Any other video encoder, and an output whose container picks one.
 constexpr TEncoderProfile kOtherVideo = {"", 0.55, 120.0};
 // Sound only: one thread decodes, resamples and encodes.
@@ -137,7 +139,8 @@ TConversionLoad ConversionLoad(const TOutputOptions &AOutput) {
     load.MemoryBytes = kFixedBytes;
     return load;
   }
-  const TEncoderProfile *profile = &kOtherVideo;
+  const TEncoderProfile *profile =
+      AOutput.VideoCodec == kCopiedVideo.Name ? &kCopiedVideo : &kOtherVideo;
   for (const TEncoderProfile &p : kVideoEncoders)
     if (AOutput.VideoCodec == p.Name) profile = &p;
   int64_t pixels = FramePixels(AOutput.FrameSize);

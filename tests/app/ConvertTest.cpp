@@ -417,6 +417,60 @@ TEST_F(ConvertTest, SeveralRowsRunAtOnceEachWithItsOwnCells) {
   EXPECT_FALSE(fs::exists(out + "/d.mp4"));                   // never started
 }
 
+int OpenDescriptors() {
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int n = 0;
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+// A full list converts holding the files of its running rows only.
+TEST_F(ConvertTest, FullListConvertsWithABoundedNumberOfOpenFiles) {
+  qvtest::TClipParams params;
+  params.DurationSec = 0.2;
+  params.Width = 64;
+  params.Height = 48;
+  const std::string clip = qvtest::MakeClip(params);
+  const std::string many = src + "/many";
+  fs::create_directories(many);
+  for (int i = 0; i < kSlotCount; ++i)
+    fs::copy_file(clip, many + "/clip" + std::to_string(i) + ".mp4");
+  const int before = OpenDescriptors();
+  platform.FolderAnswers.push_back(many);
+  AnswerChooser(kMp4Mpeg4);
+  form1->Button25Click();
+  ASSERT_EQ(Rows(), kSlotCount) << Log();
+  // Adding holds no task's files: what stays open is the queue's probe on the last
+  // source it read and what the dialogs opened.
+  EXPECT_LE(OpenDescriptors(), before + 4);
+  CopyStreams();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> peak{0};
+  std::thread sampler([&] {
+    while (!stop) {
+      peak = std::max(peak.load(), OpenDescriptors());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  form1->cbConcurrentFiles->setCurrentIndex(4);  // "4个文件"
+  form1->btnStartClick();
+  const bool ended = WaitFor([&] { return BatchEnded(); }, 240000);
+  stop = true;
+  sampler.join();
+  ASSERT_TRUE(ended) << Log();
+  // Four rows' sources and outputs at most, beside what the window had before.
+  EXPECT_LE(peak - before, 12) << "before " << before << ", peak " << peak;
+  EXPECT_LE(peak.load(), 100);
+  int outputs = 0;
+  for (const auto &e : fs::directory_iterator(out)) outputs += e.path().extension() == ".mp4";
+  EXPECT_EQ(outputs, kSlotCount);
+  ASSERT_TRUE(WaitFor([&] { return State(kSlotCount - 1) == "完成"; }, 3000));
+  EXPECT_EQ(State(0), "完成");
+}
+
 TEST_F(ConvertTest, PauseThenStartResumes) {
   qvtest::TClipParams params;
   params.DurationSec = 4;

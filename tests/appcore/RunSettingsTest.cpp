@@ -35,6 +35,8 @@ TEST(RunSettings, AutoFillsTheCoresOfSimulatedMachines) {
       {"mpeg4", kMpeg4, 2, 3, 8},
       // A sound-only conversion keeps one core busy: one per core.
       {"sound only", kSoundOnly, 2, 4, 16},
+      // So does copying streams, whatever the picture size.
+      {"stream copy", Row("copy", ""), 2, 4, 16},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
