@@ -34,10 +34,12 @@ struct TEncoderProfile {
   double BytesPerPixel;  // peak memory of one conversion beyond the fixed part, per pixel
 };
 constexpr TEncoderProfile kVideoEncoders[] = {
-    // Frame threads and a look-ahead thread: nearly all of the work spreads.
-    {"libx264", 0.90, 120.0},
-    // The MPEG family encodes slices in parallel; motion search, the bit stream and the
-    // rest of the conversion stay on one thread.
+    // Frame threads and a look-ahead thread spread the encoding; decoding the source,
+    // scaling and the sound stay with the converting thread (0.69 measured for preset
+    // 2803 from 720p H.264).
+    {"libx264", 0.70, 120.0},
+    // The MPEG family encodes slices in parallel; the bit stream and the rest of the
+    // conversion stay on one thread (0.54 measured for preset 100).
     {"mpeg4", 0.55, 40.0},
     {"libxvid", 0.55, 40.0},
     {"mpeg1video", 0.55, 40.0},

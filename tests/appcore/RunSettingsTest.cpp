@@ -28,9 +28,8 @@ TEST(RunSettings, AutoFillsTheCoresOfSimulatedMachines) {
     TOutputOptions Output;
     int OnTwo, OnFour, OnSixteen;
   } cases[] = {
-      // x264 keeps nearly every core busy by itself: two at once fill small machines,
-      // a few more the large one.
-      {"x264", kX264, 2, 2, 3},
+      // x264 keeps two cores busy on a small machine, about three on a large one.
+      {"x264", kX264, 2, 2, 6},
       // MPEG-4 part 2 keeps about one and a half busy.
       {"mpeg4", kMpeg4, 2, 3, 8},
       // A sound-only conversion keeps one core busy: one per core.
