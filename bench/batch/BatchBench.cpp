@@ -8,7 +8,10 @@
 // The medians of the rounds are printed with their ratios, and the load of the machine
 // before, during and after.
 //
-//   bench_batch [rounds=3]
+//   bench_batch [rounds=3] [clips=8]
+//
+// Fewer clips give a quick look on a busy machine; the figures to quote are those of
+// eight clips and three rounds or more on an idle one.
 //
 // It also measures how each preset's conversion uses threads ("thread use"): one file
 // converted in a process of its own, with the CPU time of the thread that drives the
@@ -372,7 +375,7 @@ void Line(const char *AName, const TRun &ARun, const TRun &ASerialTool, const TR
   std::printf("\n");
 }
 
-int Benchmark(int ARounds, const std::string &ASelf) {
+int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
   StartLauncher();
   if (!FFLoader().Load(kQueueLibraries)) {
     std::fprintf(stderr, "%s\n", FFLoader().LastErrMsg().c_str());
@@ -384,14 +387,14 @@ int Benchmark(int ARounds, const std::string &ASelf) {
   fs::create_directories(batch);
   fs::create_directories(reports);
   std::vector<std::string> files;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < AClips; ++i) {
     files.push_back(batch + "/clip" + std::to_string(i) + ".mp4");
     fs::copy_file(source, files.back(), fs::copy_options::overwrite_existing);
   }
   const bool handBrake = OnPath("HandBrakeCLI");
   const TMachine machine = ThisMachine();
-  std::printf("batch of 8 clips (1280x720, 25 fps, 10 s, H.264 + AAC); median of %d rounds\n",
-              ARounds);
+  std::printf("batch of %d clips (1280x720, 25 fps, 10 s, H.264 + AAC); median of %d rounds\n",
+              AClips, ARounds);
   std::printf("machine: %d cores, %.1f GiB available; load before: %s\n", machine.Cores,
               machine.AvailableMemoryBytes / double(1 << 30), LoadAverage().c_str());
   if (!handBrake) std::printf("HandBrakeCLI: not installed, not measured\n");
@@ -483,5 +486,6 @@ int main(int argc, char **argv) {
   if (args.size() == 5 && args[0] == "--threads")
     return MeasureThreadUse(std::atoi(args[1].c_str()), args[2], args[3], args[4]);
   const int rounds = args.empty() ? 3 : std::max(1, std::atoi(args[0].c_str()));
-  return Benchmark(rounds, fs::canonical("/proc/self/exe").string());
+  const int clips = args.size() < 2 ? 8 : std::max(1, std::atoi(args[1].c_str()));
+  return Benchmark(rounds, clips, fs::canonical("/proc/self/exe").string());
 }
