@@ -313,6 +313,7 @@ TEST_F(ConvertTest, StopDuringAPauseAsksFirstThenEndsTheBatch) {
   ASSERT_EQ(Rows(), 2) << Log();
   CopyStreams(true);
   form1->cbCompletionAction->setCurrentIndex(1);  // "关闭计算机"
+  form1->cbConcurrentFiles->setCurrentIndex(1);   // "1个文件": the short row ends first
   form1->btnStartClick();
   ASSERT_TRUE(WaitFor([&] { return State(1) == "转换中..."; })) << Log();
   form1->btnPauseClick();
