@@ -1,5 +1,4 @@
 #include "MainWindow.h"
-#include "QtMainThreadCaller.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -24,9 +23,11 @@
 #include "AboutBox.h"
 #include "JobListView.h"
 #include "PreviewIcons.h"
+#include "QtMainThreadCaller.h"
 #include "Skins.h"
 #include "ToolIcons.h"
 #include "core/FileFilters.h"
+#include "core/RunSettings.h"
 #include "core/Settings.h"
 
 namespace {
@@ -283,40 +284,49 @@ void TForm1::BuildOptionsPanel(QWidget *AParent) {
     l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return l;
   };
-  label(QStringLiteral("输出文件存放目录："), QRect(8, 16, 130, 26));
+  // Three rows: the output folder, what happens at the end and to existing files, and
+  // the run settings.
+  label(QStringLiteral("输出文件存放目录："), QRect(8, 8, 130, 26));
   Edit1 = new QLineEdit(OptionsPanel);
   Edit1->setObjectName(QStringLiteral("Edit1"));
   Edit1->setReadOnly(true);
-  Edit1->setGeometry(142, 16, 534, 26);
+  Edit1->setGeometry(142, 8, 534, 26);
   suiButton3 =
-      SmallButton(OptionsPanel, "suiButton3", QStringLiteral("浏览..."), QRect(686, 16, 80, 26));
+      SmallButton(OptionsPanel, "suiButton3", QStringLiteral("浏览..."), QRect(686, 8, 80, 26));
   suiButton11 =
-      SmallButton(OptionsPanel, "suiButton11", QStringLiteral("打开"), QRect(774, 16, 80, 26));
+      SmallButton(OptionsPanel, "suiButton11", QStringLiteral("打开"), QRect(774, 8, 80, 26));
 
-  label(QStringLiteral("当完成转换任务后："), QRect(8, 62, 130, 26));
+  label(QStringLiteral("当完成转换任务后："), QRect(8, 40, 130, 26));
   cbCompletionAction = new QComboBox(OptionsPanel);
   cbCompletionAction->setObjectName(QStringLiteral("cbCompletionAction"));
   cbCompletionAction->addItems({QStringLiteral("什么也不做"), QStringLiteral("关闭计算机"),
                                 QStringLiteral("打开转换输出文件夹"),
                                 QStringLiteral("播放提醒音乐")});
-  cbCompletionAction->setGeometry(142, 62, 220, 26);
-  label(QStringLiteral("如果输出文件存在："), QRect(400, 62, 130, 26));
+  cbCompletionAction->setGeometry(142, 40, 220, 26);
+  label(QStringLiteral("如果输出文件存在："), QRect(400, 40, 130, 26));
   cbExistingFile = new QComboBox(OptionsPanel);
   cbExistingFile->setObjectName(QStringLiteral("cbExistingFile"));
   cbExistingFile->addItems(
       {QStringLiteral("自动生成相应的新文件名"), QStringLiteral("直接覆盖该文件")});
-  cbExistingFile->setGeometry(534, 62, 232, 26);
+  cbExistingFile->setGeometry(534, 40, 232, 26);
 
-  // The run settings have a row of their own that the user never sees.
+  label(QStringLiteral("同时转换："), QRect(8, 72, 130, 26));
   cbConcurrentFiles = new QComboBox(OptionsPanel);
   cbConcurrentFiles->setObjectName(QStringLiteral("cbConcurrentFiles"));
-  for (int i = 1; i <= 10; ++i) cbConcurrentFiles->addItem(QStringLiteral("%1个文件").arg(i));
-  cbConcurrentFiles->hide();
+  for (const std::string &item : ConcurrentFileItems()) cbConcurrentFiles->addItem(Q(item));
+  cbConcurrentFiles->setGeometry(142, 72, 220, 26);
+  cbConcurrentFiles->setToolTip(
+      QStringLiteral("“自动”按处理器核数、预设编码器的多线程能力和内存决定同时转换几个文件"));
+  label(QStringLiteral("转换优先级："), QRect(400, 72, 130, 26));
   cbCpuPriority = new QComboBox(OptionsPanel);
   cbCpuPriority->setObjectName(QStringLiteral("cbCpuPriority"));
-  cbCpuPriority->addItems({QStringLiteral("闲置时进行"), QStringLiteral("CPU占用最低"),
-                           QStringLiteral("CPU占用一般"), QStringLiteral("正常转换")});
-  cbCpuPriority->hide();
+  for (const std::string &item : CpuPriorityItems()) cbCpuPriority->addItem(Q(item));
+  cbCpuPriority->setGeometry(534, 72, 232, 26);
+  // Only the user's choices are remembered, not the values start-up puts in.
+  connect(cbConcurrentFiles, &QComboBox::activated, this,
+          [this](int AIndex) { WriteConcurrentFiles(FIni, AIndex); });
+  connect(cbCpuPriority, &QComboBox::activated, this,
+          [this](int AIndex) { WriteCpuPriority(FIni, AIndex); });
 
   connect(suiButton3, &QPushButton::clicked, this, &TForm1::suiButton3Click);
   connect(suiButton11, &QPushButton::clicked, this, &TForm1::suiButton11Click);
@@ -364,8 +374,8 @@ void TForm1::Button55Click() {
 
 void TForm1::Button19Click() {
   cbCompletionAction->setCurrentIndex(2);
-  cbCpuPriority->setCurrentIndex(3);
-  cbConcurrentFiles->setCurrentIndex(0);
+  cbCpuPriority->setCurrentIndex(ReadCpuPriority(FIni));
+  cbConcurrentFiles->setCurrentIndex(ReadConcurrentFiles(FIni));
 }
 
 void TForm1::Button15Click() {
@@ -666,4 +676,6 @@ void TForm1::showEvent(QShowEvent *AEvent) {
 
 // ---------------------------------------------------------------- seams
 
-void TForm1::Button7Click() { Profile.Reset(); }
+void TForm1::Button7Click() {
+  Profile.Reset();
+}

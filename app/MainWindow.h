@@ -22,6 +22,7 @@
 #include "core/MediaInfo.h"
 #include "core/OutputNaming.h"
 #include "core/Platform.h"
+#include "core/ProgressCells.h"
 
 class QAction;
 class QActionGroup;
@@ -273,8 +274,8 @@ class TForm1 : public QMainWindow {
   QPushButton *suiButton11 = nullptr;  // "打开"
   QComboBox *cbCompletionAction = nullptr;
   QComboBox *cbExistingFile = nullptr;
-  QComboBox *cbConcurrentFiles = nullptr;  // not shown
-  QComboBox *cbCpuPriority = nullptr;      // not shown
+  QComboBox *cbConcurrentFiles = nullptr;  // "自动", "1个文件" … "10个文件"
+  QComboBox *cbCpuPriority = nullptr;
 
   QStatusBar *StatusBar1 = nullptr;
   QPlainTextEdit *mmoLog = nullptr;  // not shown
@@ -324,7 +325,11 @@ class TForm1 : public QMainWindow {
   void AddLogFramed(const std::string &ALine);
   void RunTerminates();
   void EndOfBatch();
+  void MarkRowFailed(int ARow, const std::string &AMessage);
+  // How many rows run at once: the run settings' choice for this list and machine.
+  [[nodiscard]] int BatchJobCount() const;
   std::vector<int> FTaskRows;               // task index -> row, for the running batch
+  std::vector<TRowProgress> FRowProgress;   // task index -> what its row shows
   std::vector<TTerminateInfo> FTerminates;  // notifications waiting for the UI thread
   bool FRunningTerminates = false;
   int FQueueCallDepth = 0;  // inside a queue call that may pump the event loop

@@ -17,6 +17,7 @@
 #include "core/AddSources.h"
 #include "core/MissingEncoder.h"
 #include "core/ProgressCells.h"
+#include "core/RunSettings.h"
 #include "core/TaskRecords.h"
 
 namespace {
@@ -182,11 +183,11 @@ void TForm1::Button6Click() {
     FPlatform.MessageBox(reason, kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
     return;
   }
+  // The task only checked that the row can run: its files are opened again when the
+  // batch starts, so a full list holds nothing open meanwhile.
+  FFmpegQueue1.RemoveTask(t);
   const int row = AddListRow(source, input, output);
-  if (row < 0) {
-    FFmpegQueue1.RemoveTask(t);
-    return;
-  }
+  if (row < 0) return;
   AdvListView1->Renumber();
   AdvListView1->SelectRow(row);
 }
@@ -214,17 +215,12 @@ TForm1::TAddOutcome TForm1::AddGroupSource(const std::string &ASource, bool ASho
       GroupOutputName(Edit1->text().toStdString(), ASource, Profile.Video_OutPutFileName),
       ExistingFileChoice(), protectedFiles);
   const TOutputOptions output = BuildOutputOptions(outputName, Profile, TAddKind::Group);
-  bool taskKept = true;
-  if (!FFmpegQueue1.SetOutputFile(t, outputName, &output)) {
-    FFmpegQueue1.RemoveTask(t);
-    taskKept = false;
+  if (!FFmpegQueue1.SetOutputFile(t, outputName, &output))
     AddLogFramed("***不能进行正常转换: " + WithMissingEncoderText(FFmpegQueue1.LastErrMsg()));
-  }
-  // The row is added all the same: its task is set up again when the batch starts.
-  if (AddListRow(ASource, input, output) < 0) {
-    if (taskKept) FFmpegQueue1.RemoveTask(t);
-    return TAddOutcome::StopAll;
-  }
+  // As for one file, the task is set up again when the batch starts; the row is added
+  // even when the output was refused.
+  FFmpegQueue1.RemoveTask(t);
+  if (AddListRow(ASource, input, output) < 0) return TAddOutcome::StopAll;
   return TAddOutcome::Added;
 }
 
@@ -286,18 +282,17 @@ void TForm1::Button14Click() {
   FFmpegQueue1.ClearTasks();
   FTaskRows.clear();
   const std::vector<std::string> sources = ListedSources();
+  // Every row becomes a task that opens its files when it is launched: however long the
+  // list, only the running tasks hold files, and a row that cannot be set up any more
+  // (its source has gone since it was added) ends as a failed task of its own.
+  FFmpegQueue1.DeferSetup = true;
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (Slots.Marker(slot) != kSlotFull) continue;
     mmoLog->clear();
     const TInputOptions &input = Slots.IO1[static_cast<std::size_t>(slot)];
     const TOutputOptions &output = Slots.OO1[static_cast<std::size_t>(slot)];
-    // A row whose task cannot be set up is marked failed; the tasks that follow keep
-    // reporting to their own rows.
     auto fail = [&](const std::string &AReason, const std::string &AMessage) {
-      if (slot < AdvListView1->rowCount()) {
-        AdvListView1->SetCell(slot, TAdvListView::colState, QStringLiteral("失败"));
-        AdvListView1->item(slot, TAdvListView::colState)->setToolTip(Q(AMessage));
-      }
+      MarkRowFailed(slot, AMessage);
       AddLogFramed(AReason + AMessage);
       FPlatform.MessageBox(AMessage, kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
     };
@@ -317,6 +312,21 @@ void TForm1::Button14Click() {
     AdvListView1->SetOutputFile(slot, Q(path));  // the name this batch writes
     FTaskRows.push_back(slot);
   }
+  FFmpegQueue1.DeferSetup = false;
+  FRowProgress.assign(FTaskRows.size(), TRowProgress());
+}
+
+void TForm1::MarkRowFailed(int ARow, const std::string &AMessage) {
+  if (ARow < 0 || ARow >= AdvListView1->rowCount()) return;
+  AdvListView1->SetCell(ARow, TAdvListView::colState, QStringLiteral("失败"));
+  AdvListView1->item(ARow, TAdvListView::colState)->setToolTip(Q(AMessage));
+}
+
+int TForm1::BatchJobCount() const {
+  std::vector<TOutputOptions> outputs;
+  for (const int row : FTaskRows) outputs.push_back(Slots.OO1[static_cast<std::size_t>(row)]);
+  return JobCount(cbConcurrentFiles->currentIndex(), ThisMachine(), ListLoad(outputs),
+                  FFmpegQueue1.TasksCount());
 }
 
 void TForm1::btnStartClick() {
@@ -341,7 +351,8 @@ void TForm1::btnStartClick() {
   FFmpegQueue1.SetThreadPriority(priority >= 0 && priority < 4 ? kPriorities[priority] : tpNormal);
   SetSituation(TListSituation::BatchRunning);
   StartBatchSummary();
-  const int threads = std::min(FFmpegQueue1.TasksCount(), cbConcurrentFiles->currentIndex() + 1);
+  const int threads = BatchJobCount();
+  AddLog(QStringLiteral("同时转换%1个文件").arg(threads));
   if (threads <= 0) {
     // Nothing could be queued: the queue raises no event for an empty batch.
     EndOfBatch();
@@ -377,8 +388,8 @@ void TForm1::btnStopClick() {
 void TForm1::FFmpegQueue1Progress(TCustomFFmpegQueue *, TProgressInfo *AInfo) {
   const int row = RowOfTask(AInfo->TaskIndex);
   if (row < 0) return;
-  const TProgressCells cells =
-      ProgressCells(AInfo->CurrentDuration, AInfo->TotalDuration, AInfo->CurrentSize);
+  const TProgressCells cells = FRowProgress[static_cast<std::size_t>(AInfo->TaskIndex)].Report(
+      AInfo->CurrentDuration, AInfo->TotalDuration, AInfo->CurrentSize);
   if (cells.PercentKnown)
     AdvListView1->SetProgress(row, cells.Percent);
   else
@@ -415,8 +426,14 @@ void TForm1::RunTerminates() {
           AdvListView1->SetProgress(row, 100);
           AdvListView1->SetCell(row, TAdvListView::colState, QString::fromUtf8(kStateDone));
         });
-      if (info.Exception)
-        FPlatform.MessageBox(info.ExceptionMsg, kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
+      if (info.Exception) {
+        // Several rows run at once: the failed one says so itself. Rows are set up at
+        // their launch, so a missing encoder is told here too.
+        const std::string message = WithMissingEncoderText(info.ExceptionMsg);
+        MarkRowFailed(row, message);
+        AddLogFramed("***转换失败: " + message);
+        FPlatform.MessageBox(message, kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
+      }
     } else {
       EndOfBatch();
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <optional>
 #include <utility>
 
 #include "../FFUtils/FFUtils.h"
@@ -157,6 +158,29 @@ TQueueProbe &TFFmpeg::AVProbe(int AIndex, const TQueueProbeFactory &AFactory) {
 
 TQueueProbe *TFFmpeg::ExistingAVProbe(int AIndex) const {
   return AIndex >= 0 && AIndex < FMaxFiles ? FAVProbes[AIndex].get() : nullptr;
+}
+
+void TFFmpeg::DeferSetup(TSetupStep AStep, bool AInput) {
+  FDeferredSetup.push_back(std::move(AStep));
+  ++(AInput ? FDeferredInputs : FDeferredOutputs);
+}
+
+bool TFFmpeg::SetUpNow() {
+  std::vector<TSetupStep> steps = std::move(FDeferredSetup);
+  FDeferredSetup.clear();
+  FDeferredInputs = FDeferredOutputs = 0;
+  for (TSetupStep &step : steps) {
+    std::string reason;
+    if (step(reason)) continue;
+    // What was opened so far goes at once: an ended task holds no files.
+    for (auto &p : FAVProbes)
+      if (p) p->SetFileHandle(nullptr);
+    ReleaseAll();
+    Fail(reason.empty() ? std::string("Task set-up failed") : reason);
+    DoTerminate();
+    return false;
+  }
+  return true;
 }
 
 void TFFmpeg::SetPostHook(TPostHook AHook, bool AOn) {
@@ -361,22 +385,48 @@ int TCustomFFmpegQueue::AddTask(const std::string &AFileName, const TInputOption
     task->SetPostHook(phBitmap, FPreviewBitmap);
     task->OnPreviewBitmap = [this](TCustomFFmpeg *s, const TFrameBitmap &b, int frame,
                                    int64_t pts) { HandlePreviewBitmap(s, &b, frame, pts); };
-    if (AOptions) {
-      TInputOptions o = *AOptions;
-      if (o.FileName.empty()) o.FileName = AFileName;
-      ApplyInputOptions(*task, task->nb_input_files(), o);
-    }
-    const int index = task->nb_input_files();
-    if (!task->OpenInputFile(AFileName)) {
-      FLastErrMsg = task->LastErrMsg();
+    if (DeferSetup) {
+      std::optional<TInputOptions> options;
+      if (AOptions) options = *AOptions;
+      TFFmpeg *t = task.get();
+      t->DeferSetup(
+          [this, t, AFileName, options](std::string &AErrMsg) {
+            return SetUpInput(*t, AFileName, options ? &*options : nullptr, AErrMsg);
+          },
+          true);
+    } else if (!SetUpInput(*task, AFileName, AOptions, FLastErrMsg)) {
       return -1;
     }
-    AttachProbe(*task, index);
     ConnectTask(*task);
     return FTasks.Add(std::move(task));
   } catch (const std::exception &e) {
     FLastErrMsg = e.what();
     return -1;
+  }
+}
+
+bool TCustomFFmpegQueue::SetUpInput(TFFmpeg &ATask, const std::string &AFileName,
+                                    const TInputOptions *AOptions, std::string &AErrMsg) {
+  const int index = ATask.nb_input_files();
+  try {
+    if (AOptions) {
+      TInputOptions o = *AOptions;
+      if (o.FileName.empty()) o.FileName = AFileName;
+      ApplyInputOptions(ATask, index, o);
+    } else {
+      ATask.StoreInputOptions(index, nullptr);
+    }
+    if (!ATask.OpenInputFile(AFileName)) {
+      ATask.StoreInputOptions(index, nullptr);
+      AErrMsg = ATask.LastErrMsg();
+      return false;
+    }
+    AttachProbe(ATask, index);
+    return true;
+  } catch (const std::exception &e) {
+    ATask.StoreInputOptions(index, nullptr);
+    AErrMsg = e.what();
+    return false;
   }
 }
 
@@ -389,31 +439,22 @@ bool TCustomFFmpegQueue::AddInputFile(int ATaskIndex, const std::string &AFileNa
                                       const TInputOptions *AOptions) {
   CheckNotWorking("AddInputFile");
   TFFmpeg &task = CheckedTask(ATaskIndex);
-  const int index = task.nb_input_files();
-  if (index >= task.MaxFiles()) {
+  if (task.nb_input_files() + task.DeferredInputs() >= task.MaxFiles()) {
     FLastErrMsg = "max input files " + std::to_string(task.MaxFiles()) + " reached";
     return false;
   }
-  try {
-    if (AOptions) {
-      TInputOptions o = *AOptions;
-      if (o.FileName.empty()) o.FileName = AFileName;
-      ApplyInputOptions(task, index, o);
-    } else {
-      task.StoreInputOptions(index, nullptr);
-    }
-    if (!task.OpenInputFile(AFileName)) {
-      task.StoreInputOptions(index, nullptr);
-      FLastErrMsg = task.LastErrMsg();
-      return false;
-    }
-    AttachProbe(task, index);
+  if (DeferSetup) {
+    std::optional<TInputOptions> options;
+    if (AOptions) options = *AOptions;
+    TFFmpeg *t = &task;
+    task.DeferSetup(
+        [this, t, AFileName, options](std::string &AErrMsg) {
+          return SetUpInput(*t, AFileName, options ? &*options : nullptr, AErrMsg);
+        },
+        true);
     return true;
-  } catch (const std::exception &e) {
-    task.StoreInputOptions(index, nullptr);
-    FLastErrMsg = e.what();
-    return false;
   }
+  return SetUpInput(task, AFileName, AOptions, FLastErrMsg);
 }
 
 bool TCustomFFmpegQueue::AddInputFile(int ATaskIndex, const std::string &AFileName,
@@ -490,11 +531,27 @@ bool TCustomFFmpegQueue::SetOutputFile(int ATaskIndex, const std::string &AFileN
                                        const TOutputOptions *AOptions) {
   CheckNotWorking("SetOutputFile");
   TFFmpeg &task = CheckedTask(ATaskIndex);
-  const int index = task.nb_output_files();
-  if (index >= task.MaxFiles()) {
+  if (task.nb_output_files() + task.DeferredOutputs() >= task.MaxFiles()) {
     FLastErrMsg = "max output files " + std::to_string(task.MaxFiles()) + " reached";
     return false;
   }
+  if (DeferSetup) {
+    std::optional<TOutputOptions> options;
+    if (AOptions) options = *AOptions;
+    TFFmpeg *t = &task;
+    task.DeferSetup(
+        [this, t, AFileName, options](std::string &AErrMsg) {
+          return SetUpOutput(*t, AFileName, options ? &*options : nullptr, AErrMsg);
+        },
+        false);
+    return true;
+  }
+  return SetUpOutput(task, AFileName, AOptions, FLastErrMsg);
+}
+
+bool TCustomFFmpegQueue::SetUpOutput(TFFmpeg &task, const std::string &AFileName,
+                                     const TOutputOptions *AOptions, std::string &AErrMsg) {
+  const int index = task.nb_output_files();
   try {
     bool join = false;
     TDefaults defaults;
@@ -561,7 +618,7 @@ bool TCustomFFmpegQueue::SetOutputFile(int ATaskIndex, const std::string &AFileN
     }
 
     if (task.OpenOutputFile(AFileName, join) < 0) {
-      FLastErrMsg = task.LastErrMsg();
+      AErrMsg = task.LastErrMsg();
       task.StoreOutputOptions(index, nullptr);
       return false;
     }
@@ -585,7 +642,7 @@ bool TCustomFFmpegQueue::SetOutputFile(int ATaskIndex, const std::string &AFileN
   } catch (const std::exception &e) {
     // Keep no record for an output that was not opened.
     if (task.nb_output_files() <= index) task.StoreOutputOptions(index, nullptr);
-    FLastErrMsg = e.what();
+    AErrMsg = e.what();
     return false;
   }
 }

@@ -62,7 +62,20 @@ class TFFmpeg : public TCustomFFmpeg {
   // was set to write and last about as long as the part of the source that was read.
   bool CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason) override;
 
+  // Set-up kept for the launch (the queue's DeferSetup): each step opens one input or
+  // output and returns false with the reason when it cannot.
+  using TSetupStep = std::function<bool(std::string &AErrMsg)>;
+  void DeferSetup(TSetupStep AStep, bool AInput);
+  [[nodiscard]] int DeferredInputs() const { return FDeferredInputs; }
+  [[nodiscard]] int DeferredOutputs() const { return FDeferredOutputs; }
+  // Runs the kept set-up. On a failure the task ends at once, unstarted, with that
+  // reason as its fatal message (its notification is raised from here); false then.
+  bool SetUpNow();
+
  private:
+  std::vector<TSetupStep> FDeferredSetup;
+  int FDeferredInputs = 0;
+  int FDeferredOutputs = 0;
   // The caller's streams by the file names formed for them; the caller keeps them alive
   // as long as the task.
   std::vector<std::pair<std::string, TStream *>> FStreams;
@@ -161,6 +174,11 @@ class TCustomFFmpegQueue {
   int CustomMaxFiles = 20;  // capacity of each new task for inputs and for outputs
   bool TriggerEventInMainThread = true;
   int Verbose = 1;
+  // When set, AddTask, AddInputFile and SetOutputFile only keep the names and records
+  // (their results then report nothing about the files) and every task opens its files
+  // when it is launched; a set-up failure ends that task with the reason as its fatal
+  // message. A batch of any length then holds files for its running tasks only.
+  bool DeferSetup = false;
 
   TCustomHookEvent OnCustomHook;
   TPreviewBitmapEvent OnPreviewBitmap;
@@ -190,6 +208,13 @@ class TCustomFFmpegQueue {
   void AttachProbe(TFFmpeg &ATask, int AIndex);
   void ConnectTask(TFFmpeg &ATask);
   int AddTask(const std::string &AFileName, const TInputOptions *AOptions, TStream *AStream);
+  // The set-up work of AddTask / AddInputFile and SetOutputFile on a task, now or at
+  // its launch; false with the reason in AErrMsg.
+  bool SetUpInput(TFFmpeg &ATask, const std::string &AFileName, const TInputOptions *AOptions,
+                  std::string &AErrMsg);
+  bool SetUpOutput(TFFmpeg &ATask, const std::string &AFileName, const TOutputOptions *AOptions,
+                   std::string &AErrMsg);
+  void LaunchPending();
   static TInputOptions InputOptionsFromText(const std::string &AText);
   static TOutputOptions OutputOptionsFromText(const std::string &AText);
   void StartNextTask();
@@ -222,10 +247,14 @@ class TCustomFFmpegQueue {
   int FCompleted = 0;
   int FCurrent = -1;
   int FPending = 0;
+  int FLaunchRequests = 0;  // launches asked for while one is under way
+  bool FLaunching = false;
   bool FDestroying = false;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FThreadMode{false};
   std::atomic<bool> FWorking{false};
+  // Between Pause and Resume: a task launched meanwhile starts paused.
+  std::atomic<bool> FPaused{false};
   // The newest terminate thread; each one first waits for its predecessor, so handlers
   // see the notifications in the order they were raised, the batch end last.
   std::thread FTerminateThread;

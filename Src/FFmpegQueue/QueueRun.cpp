@@ -23,6 +23,8 @@ void TCustomFFmpegQueue::Start(int AThreadCount) {
   FTerminated = false;
   FThreadMode = AThreadCount > 0;
   FWorking = true;
+  FPaused = false;
+  FLaunchRequests = 0;
   if (FTasks.Count() == 0) {
     FinishBatch(lock);
     return;
@@ -61,16 +63,40 @@ void TCustomFFmpegQueue::StartNextTask() {
   TFFmpeg *task = nullptr;
   {
     std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+    if (FThreadMode) {
+      LaunchPending();
+      return;
+    }
     if (FPending <= 0) return;
     --FPending;
     task = FTasks[FCurrent++];
     task->ReportInterval = static_cast<int64_t>(FProgressInterval) * 1000;
-    if (FThreadMode) {
-      if (TConvertThread *thread = task->StartConvert(true)) LaunchThread(thread);
-      return;
-    }
   }
-  task->StartConvert(false);
+  // A task whose set-up fails has ended already.
+  if (task->SetUpNow()) task->StartConvert(false);
+}
+
+void TCustomFFmpegQueue::LaunchPending() {
+  // A task that ends inside its own launch (its set-up or start failed) asks for the
+  // next one from within this loop: the loop takes the request instead of recursing, so
+  // a long run of failing tasks does not deepen the stack.
+  ++FLaunchRequests;
+  if (FLaunching) return;
+  FLaunching = true;
+  while (FLaunchRequests > 0 && FPending > 0) {
+    --FLaunchRequests;
+    --FPending;
+    TFFmpeg *task = FTasks[FCurrent++];
+    task->ReportInterval = static_cast<int64_t>(FProgressInterval) * 1000;
+    if (!task->SetUpNow()) continue;
+    TConvertThread *thread = task->StartConvert(true);
+    if (!thread) continue;
+    // StartConvert has given the task its thread, so a Pause from now on reaches it.
+    if (FPaused) task->Pause();
+    LaunchThread(thread);
+  }
+  FLaunchRequests = 0;
+  FLaunching = false;
 }
 
 void TCustomFFmpegQueue::LaunchThread(TConvertThread *AThread) {
@@ -89,10 +115,12 @@ void TCustomFFmpegQueue::LaunchThread(TConvertThread *AThread) {
 }
 
 void TCustomFFmpegQueue::Pause() {
+  FPaused = true;
   for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->Pause();
 }
 
 void TCustomFFmpegQueue::Resume() {
+  FPaused = false;
   for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->Resume();
 }
 
@@ -119,6 +147,7 @@ void TCustomFFmpegQueue::ClearTasks() {
   FTerminated = false;
   FThreadMode = false;
   FWorking = false;
+  FPaused = false;
 }
 
 // ---------------------------------------------------------------- termination

@@ -1,5 +1,6 @@
 #include "ProgressCells.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -35,9 +36,9 @@ TProgressCells ProgressCells(int64_t ACurrentDurationUs, int64_t ATotalDurationU
   TProgressCells cells;
   const bool noTimeYet = ACurrentDurationUs >= kNoOutputTimeYetUs;
   if (ATotalDurationUs > 0) {
-    int64_t percent = 100;
+    int64_t percent = noTimeYet ? 0 : 100;
     // Avoids the overflow of current * 100 for the huge first reports.
-    if (ACurrentDurationUs < ATotalDurationUs)
+    if (!noTimeYet && ACurrentDurationUs < ATotalDurationUs)
       percent = ACurrentDurationUs * 100 / ATotalDurationUs;
     cells.Percent = static_cast<int>(percent < 0 ? 0 : percent);
   } else {
@@ -45,5 +46,17 @@ TProgressCells ProgressCells(int64_t ACurrentDurationUs, int64_t ATotalDurationU
   }
   cells.Time = TimeText(noTimeYet ? 0 : ACurrentDurationUs / 1000000);
   cells.Size = SizeText(ACurrentSizeBytes);
+  return cells;
+}
+
+TProgressCells TRowProgress::Report(int64_t ACurrentDurationUs, int64_t ATotalDurationUs,
+                                    int64_t ACurrentSizeBytes) {
+  if (ACurrentDurationUs < kNoOutputTimeYetUs && ACurrentDurationUs > FShownUs)
+    FShownUs = ACurrentDurationUs;
+  TProgressCells cells = ProgressCells(FShownUs, ATotalDurationUs, ACurrentSizeBytes);
+  if (cells.PercentKnown) {
+    FShownPercent = std::max(FShownPercent, cells.Percent);
+    cells.Percent = FShownPercent;
+  }
   return cells;
 }

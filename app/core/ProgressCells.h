@@ -21,8 +21,22 @@ struct TProgressCells {
   int Percent = 0;           // 0 to 100
 };
 
-// The cells of one report. A percentage above 100 (the first reports, an overshoot of
-// the expected duration) shows 100; the first reports, which carry no output time yet,
-// show the time "00:00:00" rather than a made-up hour.
+// The cells of one report. A percentage above 100 (an overshoot of the expected
+// duration) shows 100; the first reports, which carry no output time yet, show 0 % and
+// the time "00:00:00" rather than 100 % of a made-up hour.
 [[nodiscard]] TProgressCells ProgressCells(int64_t ACurrentDurationUs, int64_t ATotalDurationUs,
                                            int64_t ACurrentSizeBytes);
+
+// The cells of one row through one run: from the first report on, its progress and time
+// only move forward. The first reports of a conversion can go back (one stream has
+// written further than another that starts later, or none has a time yet), and a row
+// that goes 2 % -> 0 % reads as a fault.
+class TRowProgress {
+ public:
+  [[nodiscard]] TProgressCells Report(int64_t ACurrentDurationUs, int64_t ATotalDurationUs,
+                                      int64_t ACurrentSizeBytes);
+
+ private:
+  int64_t FShownUs = 0;
+  int FShownPercent = 0;
+};

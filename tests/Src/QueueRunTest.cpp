@@ -1,5 +1,6 @@
 // Running a batch: direct and thread mode, the launch of further tasks, stopping, and
 // the terminate notifications.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -337,6 +338,126 @@ TEST_F(QueueRun, PreviewAndHookFramesReachTheHandlers) {
   EXPECT_FALSE(hookInMain);
   EXPECT_FALSE(previewFrames.empty());
   EXPECT_EQ(hookFrames, (std::vector<int>{1, 2, 3}));
+}
+
+int OpenDescriptors() {
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int n = 0;
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+// The most descriptors the process held while it ran, sampled from a thread of its own.
+class TDescriptorPeak {
+ public:
+  TDescriptorPeak()
+      : FThread([this] {
+          while (!FStop) {
+            FPeak = std::max(FPeak.load(), OpenDescriptors());
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~TDescriptorPeak() { Stop(); }
+  int Stop() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+    return FPeak;
+  }
+
+ private:
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FPeak{0};
+  std::thread FThread;
+};
+
+// A long list set up at launch holds the files of its running tasks only; a task that
+// cannot be set up ends with the reason, once, and the others go on.
+TEST_F(QueueRun, DeferredSetupHoldsFilesOfRunningTasksOnly) {
+  constexpr int kTasks = 40;
+  const std::string clip = ShortClip(0.5);
+  const std::string gone = Dir + "gone.mkv";
+  std::filesystem::copy_file(clip, gone);
+  const int before = OpenDescriptors();
+  Queue.DeferSetup = true;
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_EQ(Queue.AddTask(i == 3 ? gone : clip, ""), i);
+    ASSERT_TRUE(Queue.SetOutputFile(i, i == 7 ? Dir + "7.unknownformat" : Output(i),
+                                    "acodec=copy\nvcodec=copy"));
+  }
+  std::filesystem::remove(gone);  // after the add: only the launch finds out
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(Queue.Task(0)->nb_input_files(), 0);
+  EXPECT_EQ(Queue.Task(0)->InputOptions(0), nullptr);
+
+  TDescriptorPeak peak;
+  Queue.Start(2);
+  ASSERT_TRUE(Log.WaitForBatchEnd(60s));
+  // Two tasks' inputs and outputs, and the sampler's own directory handle.
+  EXPECT_LE(peak.Stop() - before, 8);
+
+  const auto items = Log.Items();
+  ASSERT_EQ(items.size(), kTasks + 1u);
+  std::vector<int> ends(kTasks, 0);
+  for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+    const TTerminateInfo &t = items[i];
+    ASSERT_GE(t.TaskIndex, 0);
+    ++ends[static_cast<std::size_t>(t.TaskIndex)];
+    if (t.TaskIndex == 3 || t.TaskIndex == 7) {
+      EXPECT_TRUE(t.Exception) << t.TaskIndex;
+      EXPECT_FALSE(t.Finished) << t.TaskIndex;
+      EXPECT_NE(t.ExceptionMsg.find(t.TaskIndex == 3 ? "gone.mkv" : "7.unknownformat"),
+                std::string::npos)
+          << t.ExceptionMsg;
+    } else {
+      EXPECT_TRUE(t.Finished) << t.TaskIndex << " " << t.ExceptionMsg;
+    }
+  }
+  EXPECT_EQ(ends, std::vector<int>(kTasks, 1));
+  EXPECT_EQ(items.back().TaskIndex, -1);
+  EXPECT_EQ(StreamCodecs(Output(kTasks - 1)), (std::vector<std::string>{"mpeg4", "aac"}));
+  EXPECT_FALSE(std::filesystem::exists(Output(3)));
+  EXPECT_EQ(Queue.Task(0)->InputOptions(0)->FileName, clip);
+  Queue.ClearTasks();
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Deferred tasks pause and stop like the others, and each ends once whether it failed
+// at its launch, was running or never started.
+TEST_F(QueueRun, DeferredTasksStopAndPauseLikeOthers) {
+  Queue.DeferSetup = true;
+  const std::string clip = ShortClip(2.0);
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_EQ(Queue.AddTask(i == 0 ? Dir + "missing.mkv" : clip, "re=1"), i);
+    ASSERT_TRUE(Queue.SetOutputFile(i, Output(i), "acodec=copy\nvcodec=copy"));
+  }
+  std::atomic<int> reports{0};
+  Queue.TriggerEventInMainThread = false;
+  Queue.OnProgress = [&](TCustomFFmpegQueue *, TProgressInfo *) { ++reports; };
+  Queue.Start(2);
+  // Task 0 failed inside Start and task 1 and 2 took its place and the second one.
+  EXPECT_TRUE(Queue.Task(1)->Converting());
+  EXPECT_TRUE(Queue.Task(2)->Converting());
+  EXPECT_FALSE(Queue.Task(3)->Converting());
+  Queue.Pause();
+  std::this_thread::sleep_for(300ms);
+  const int paused = reports;
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(reports.load(), paused);
+  Queue.Stop(true);
+  ASSERT_TRUE(Log.WaitForBatchEnd());
+  const auto items = Log.Items();
+  ASSERT_EQ(items.size(), 7u);
+  std::vector<int> seen;
+  for (std::size_t i = 0; i < 6; ++i) {
+    seen.push_back(items[i].TaskIndex);
+    EXPECT_FALSE(items[i].Finished);
+    EXPECT_EQ(items[i].Exception, items[i].TaskIndex == 0) << items[i].ExceptionMsg;
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_FALSE(std::filesystem::exists(Output(4)));
 }
 
 TEST_F(QueueRun, EmptyListEndsTheBatchAtOnce) {

@@ -1,5 +1,6 @@
 // Adding sources and running the batch through the main window, with the real format
 // chooser and options dialog and a scripted desktop.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,8 +13,11 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "FFUtils/MainThread.h"
@@ -55,7 +59,6 @@ class ConvertTest : public ::testing::Test, protected TWindowWithDialogs {
     form1->FileOutPutPath = AFolder;
     form1->Edit1->setText(QString::fromStdString(AFolder));
   }
-
 
   // The next chooser picks the preset and confirms its preselected options.
   void AnswerChooser(int APresetId) {
@@ -146,7 +149,7 @@ TEST_F(ConvertTest, OneFileDatInputAndExistingOutputNames) {
   EXPECT_EQ(State(0), "准备");
   EXPECT_EQ(form1->AdvListView1->SelectedRow(), 0);
   EXPECT_NE(Log().find("\n装入成功.\n"), std::string::npos) << Log();
-  EXPECT_EQ(form1->FFmpegQueue1.TasksCount(), 1);
+  EXPECT_EQ(form1->FFmpegQueue1.TasksCount(), 0);  // nothing held open until the start
 
   form1->cbExistingFile->setCurrentIndex(1);  // "直接覆盖该文件"
   AddOne(Copy(qvtest::TFixture::MpegPs, src + "/clip.mpg"));
@@ -310,6 +313,7 @@ TEST_F(ConvertTest, StopDuringAPauseAsksFirstThenEndsTheBatch) {
   ASSERT_EQ(Rows(), 2) << Log();
   CopyStreams(true);
   form1->cbCompletionAction->setCurrentIndex(1);  // "关闭计算机"
+  form1->cbConcurrentFiles->setCurrentIndex(1);   // "1个文件": the short row ends first
   form1->btnStartClick();
   ASSERT_TRUE(WaitFor([&] { return State(1) == "转换中..."; })) << Log();
   form1->btnPauseClick();
@@ -335,6 +339,137 @@ TEST_F(ConvertTest, StopDuringAPauseAsksFirstThenEndsTheBatch) {
   EXPECT_EQ(platform.Notifications[0].Title, "转换已停止");
   EXPECT_EQ(platform.Notifications[0].Body, "1 个文件已完成，1 个文件未完成");
   EXPECT_EQ(platform.PowerOffRequests, 1);
+}
+
+// Counts the queue's terminate notifications per task before the window handles them.
+class TEndCounter {
+ public:
+  explicit TEndCounter(TForm1 &AForm) : FOriginal(AForm.FFmpegQueue1.OnTerminate) {
+    AForm.FFmpegQueue1.OnTerminate = [this](TCustomFFmpegQueue *ASender,
+                                            const TTerminateInfo &AInfo) {
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        ++FEnds[AInfo.TaskIndex];
+      }
+      if (AInfo.TaskIndex >= 0) ++TasksEnded;
+      FOriginal(ASender, AInfo);
+    };
+  }
+  [[nodiscard]] std::map<int, int> Ends() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FEnds;
+  }
+  std::atomic<int> TasksEnded{0};
+
+ private:
+  TCustomFFmpegQueue::TTerminateEvent FOriginal;
+  std::mutex FLock;  // guards FEnds
+  std::map<int, int> FEnds;
+};
+
+TEST_F(ConvertTest, SeveralRowsRunAtOnceEachWithItsOwnCells) {
+  qvtest::TClipParams params;
+  params.DurationSec = 3;
+  const std::string clip = qvtest::MakeClip(params);
+  for (const char *name : {"a", "b", "c", "d"}) {
+    const std::string path = src + "/" + name + ".mp4";
+    fs::copy_file(clip, path);
+    AddOne(path);
+  }
+  ASSERT_EQ(Rows(), 4) << Log();
+  CopyStreams(true);
+  form1->cbConcurrentFiles->setCurrentIndex(3);  // "3个文件"
+  TEndCounter ends(*form1);
+  form1->btnStartClick();
+
+  // The first three rows run together, the fourth waits; every row's cells only move
+  // forward and stay its own.
+  std::vector<int> lastPercent(4, 0);
+  std::vector<std::string> lastTime(4, "00:00:00");
+  bool allThree = false;
+  ASSERT_TRUE(WaitFor([&] {
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_GE(form1->AdvListView1->Progress(r), lastPercent[static_cast<std::size_t>(r)]) << r;
+      EXPECT_GE(Cell(r, TAdvListView::colTime), lastTime[static_cast<std::size_t>(r)]) << r;
+      lastPercent[static_cast<std::size_t>(r)] = form1->AdvListView1->Progress(r);
+      lastTime[static_cast<std::size_t>(r)] = Cell(r, TAdvListView::colTime);
+    }
+    allThree = State(0) == "转换中..." && State(1) == "转换中..." && State(2) == "转换中...";
+    return allThree && Cell(0, TAdvListView::colTime) >= "00:00:01";
+  })) << Log();
+  EXPECT_EQ(State(3), "准备");
+  EXPECT_EQ(Cell(3, TAdvListView::colTime), "00:00:00");
+  EXPECT_EQ(Log().find("同时转换3个文件") != std::string::npos, true) << Log();
+
+  // Pause stops all three; stop during the pause ends each task once and the batch once.
+  form1->btnPauseClick();
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(State(r), "暂停") << r;
+  EXPECT_EQ(State(3), "准备");
+  platform.MessageAnswers.push_back(TMsgResult::Ok);
+  form1->btnStopClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  QElapsedTimer settle;
+  settle.start();
+  WaitFor([&] { return settle.elapsed() > 700; });  // any late or doubled notification
+  EXPECT_EQ(ends.Ends(), (std::map<int, int>{{-1, 1}, {0, 1}, {1, 1}, {2, 1}, {3, 1}}));
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(State(r), "停止") << r;
+  EXPECT_EQ(State(3), "准备");
+  EXPECT_EQ(platform.Opened, std::vector<std::string>{out});  // the completion action, once
+  EXPECT_FALSE(fs::exists(out + "/d.mp4"));                   // never started
+}
+
+int OpenDescriptors() {
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int n = 0;
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+// A full list converts holding the files of its running rows only.
+TEST_F(ConvertTest, FullListConvertsWithABoundedNumberOfOpenFiles) {
+  qvtest::TClipParams params;
+  params.DurationSec = 0.2;
+  params.Width = 64;
+  params.Height = 48;
+  const std::string clip = qvtest::MakeClip(params);
+  const std::string many = src + "/many";
+  fs::create_directories(many);
+  for (int i = 0; i < kSlotCount; ++i)
+    fs::copy_file(clip, many + "/clip" + std::to_string(i) + ".mp4");
+  const int before = OpenDescriptors();
+  platform.FolderAnswers.push_back(many);
+  AnswerChooser(kMp4Mpeg4);
+  form1->Button25Click();
+  ASSERT_EQ(Rows(), kSlotCount) << Log();
+  // Adding holds no task's files: what stays open is the queue's probe on the last
+  // source it read and what the dialogs opened.
+  EXPECT_LE(OpenDescriptors(), before + 4);
+  CopyStreams();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> peak{0};
+  std::thread sampler([&] {
+    while (!stop) {
+      peak = std::max(peak.load(), OpenDescriptors());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  form1->cbConcurrentFiles->setCurrentIndex(4);  // "4个文件"
+  form1->btnStartClick();
+  const bool ended = WaitFor([&] { return BatchEnded(); }, 240000);
+  stop = true;
+  sampler.join();
+  ASSERT_TRUE(ended) << Log();
+  // Four rows' sources and outputs at most, beside what the window had before.
+  EXPECT_LE(peak - before, 12) << "before " << before << ", peak " << peak;
+  EXPECT_LE(peak.load(), 100);
+  int outputs = 0;
+  for (const auto &e : fs::directory_iterator(out)) outputs += e.path().extension() == ".mp4";
+  EXPECT_EQ(outputs, kSlotCount);
+  ASSERT_TRUE(WaitFor([&] { return State(kSlotCount - 1) == "完成"; }, 3000));
+  EXPECT_EQ(State(0), "完成");
 }
 
 TEST_F(ConvertTest, PauseThenStartResumes) {

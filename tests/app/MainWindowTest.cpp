@@ -89,7 +89,8 @@ TEST_F(MainWindowTest, FirstRunWritesDefaultsAndShowsThem) {
   EXPECT_EQ(f->size(), QSize(874, 528));
   EXPECT_EQ(f->minimumSize(), f->maximumSize());  // not resizable
   EXPECT_EQ(ReadFileBytes(ini), "[OutPath]\nOutPath=" + defaultOut +
-                                    "\n\n[SnapShot]\nPicture=BMP\n\n[Skin]\nSetSkin=0\n");
+                                    "\n\n[Run]\nCpuPriority=3\nConcurrentFiles=Auto\n"
+                                    "\n[SnapShot]\nPicture=BMP\n\n[Skin]\nSetSkin=0\n");
   EXPECT_TRUE(DirectoryExists(defaultOut));
   EXPECT_EQ(f->Edit1->text().toStdString(), defaultOut);
   EXPECT_EQ(f->FileOutPutPath, defaultOut);
@@ -98,7 +99,7 @@ TEST_F(MainWindowTest, FirstRunWritesDefaultsAndShowsThem) {
   EXPECT_FALSE(f->JPEG1->isChecked());
   EXPECT_EQ(f->cbCompletionAction->currentText(), QStringLiteral("打开转换输出文件夹"));
   EXPECT_EQ(f->cbCpuPriority->currentText(), QStringLiteral("正常转换"));
-  EXPECT_EQ(f->cbConcurrentFiles->currentText(), QStringLiteral("1个文件"));
+  EXPECT_EQ(f->cbConcurrentFiles->currentText(), QStringLiteral("自动"));
   EXPECT_EQ(f->cbExistingFile->currentIndex(), 0);
   EXPECT_EQ(f->FFileFilters.size(), 42u);
   EXPECT_EQ(f->FFileFilters.front().Name, "支持的视频/音频文件格式");
@@ -109,6 +110,34 @@ TEST_F(MainWindowTest, FirstRunWritesDefaultsAndShowsThem) {
   EXPECT_EQ(f->FSkinIndex, 0);
   EXPECT_FALSE(f->ImagePlaceholder->isHidden());
   EXPECT_TRUE(platform.Messages.empty());
+}
+
+TEST_F(MainWindowTest, RunSettingsRowIsShownAndRemembered) {
+  WriteFileBytes(ini, "[Run]\nConcurrentFiles=4\nCpuPriority=1\n");
+  {
+    auto f = Open();
+    EXPECT_FALSE(f->cbConcurrentFiles->isHidden());
+    EXPECT_FALSE(f->cbCpuPriority->isHidden());
+    ASSERT_EQ(f->cbConcurrentFiles->count(), 11);
+    EXPECT_EQ(f->cbConcurrentFiles->itemText(0), QStringLiteral("自动"));
+    EXPECT_EQ(f->cbConcurrentFiles->currentText(), QStringLiteral("4个文件"));
+    EXPECT_EQ(f->cbCpuPriority->currentText(), QStringLiteral("CPU占用最低"));
+    // Inside the options panel, below its other rows.
+    const QRect panel = f->OptionsPanel->rect();
+    EXPECT_TRUE(panel.contains(f->cbConcurrentFiles->geometry()));
+    EXPECT_TRUE(panel.contains(f->cbCpuPriority->geometry()));
+    EXPECT_GT(f->cbConcurrentFiles->y(), f->cbCompletionAction->geometry().bottom());
+    f->cbConcurrentFiles->setCurrentIndex(0);
+    emit f->cbConcurrentFiles->activated(0);
+    f->cbCpuPriority->setCurrentIndex(2);
+    emit f->cbCpuPriority->activated(2);
+  }
+  TIniFile file(ini);
+  EXPECT_EQ(file.ReadString("Run", "ConcurrentFiles", ""), "Auto");
+  EXPECT_EQ(file.ReadString("Run", "CpuPriority", ""), "2");
+  auto f = Open();
+  EXPECT_EQ(f->cbConcurrentFiles->currentIndex(), 0);
+  EXPECT_EQ(f->cbCpuPriority->currentIndex(), 2);
 }
 
 TEST_F(MainWindowTest, StoredValuesRepairedOrUsed) {

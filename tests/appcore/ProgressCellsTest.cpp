@@ -41,8 +41,44 @@ TEST(ProgressCellsTest, PercentageUnknownDurationAndFirstReports) {
 
   // No output time yet: no 100 % of a made-up hour.
   TProgressCells first = ProgressCells(kNoOutputTimeYetUs, 10000000, 4096);
-  EXPECT_EQ(first.Percent, 100);
+  EXPECT_EQ(first.Percent, 0);
   EXPECT_EQ(first.Time, "00:00:00");
+}
+
+// The reports of an H.264 job: nothing timed yet, then the sound ahead of the pictures
+// that the encoder still holds back, then the pictures.
+TEST(ProgressCellsTest, RowProgressOnlyMovesForward) {
+  const struct {
+    int64_t CurrentUs;
+    int Percent;
+    const char *Time;
+  } reports[] = {
+      {kNoOutputTimeYetUs, 0, "00:00:00"},
+      {2200000, 2, "00:00:02"},
+      {40000, 2, "00:00:02"},
+      {1100000, 2, "00:00:02"},
+      {3500000, 3, "00:00:03"},
+      {kNoOutputTimeYetUs, 3, "00:00:03"},
+      {100000000, 100, "00:01:40"},
+  };
+  TRowProgress row;
+  int64_t size = 0;
+  for (const auto &r : reports) {
+    SCOPED_TRACE(r.CurrentUs);
+    size += 1000;
+    const TProgressCells cells = row.Report(r.CurrentUs, 100000000, size);
+    EXPECT_TRUE(cells.PercentKnown);
+    EXPECT_EQ(cells.Percent, r.Percent);
+    EXPECT_EQ(cells.Time, r.Time);
+    EXPECT_EQ(cells.Size, SizeText(size));
+  }
+  // Without a known duration the time still only moves forward.
+  TRowProgress unknown;
+  EXPECT_EQ(unknown.Report(kNoOutputTimeYetUs, 0, 0).Time, "00:00:00");
+  EXPECT_EQ(unknown.Report(5000000, 0, 0).Time, "00:00:05");
+  const TProgressCells back = unknown.Report(1000000, 0, 0);
+  EXPECT_FALSE(back.PercentKnown);
+  EXPECT_EQ(back.Time, "00:00:05");
 }
 
 }  // namespace

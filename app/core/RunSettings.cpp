@@ -1,0 +1,188 @@
+#include "RunSettings.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Settings.h"
+
+namespace {
+
+constexpr char kRunSection[] = "Run";
+constexpr char kConcurrentKey[] = "ConcurrentFiles";
+constexpr char kPriorityKey[] = "CpuPriority";
+constexpr char kAutoValue[] = "Auto";
+
+// A small decimal number, or -1.
+int SmallNumber(const std::string &AValue) {
+  if (AValue.empty() || AValue.size() > 2 ||
+      AValue.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return std::stoi(AValue);
+}
+
+// How the encoders of the presets use threads, measured by bench/batch ("thread use"):
+// the share of a conversion's CPU time spent outside the thread that drives it.
+struct TEncoderProfile {
+  const char *Name;
+  double ParallelShare;
+  double BytesPerPixel;  // peak memory of one conversion beyond the fixed part, per pixel
+};
+constexpr TEncoderProfile kVideoEncoders[] = {
+    // Frame threads and a look-ahead thread spread the encoding; decoding the source,
+    // scaling and the sound stay with the converting thread (0.69 measured for preset
+    // 2803 from 720p H.264).
+    {"libx264", 0.70, 120.0},
+    // The MPEG family encodes slices in parallel; the bit stream and the rest of the
+    // conversion stay on one thread (0.54 measured for preset 100).
+    {"mpeg4", 0.55, 40.0},
+    {"libxvid", 0.55, 40.0},
+    {"mpeg1video", 0.55, 40.0},
+    {"mpeg2video", 0.55, 40.0},
+    {"h263", 0.55, 40.0},
+    {"msmpeg4", 0.55, 40.0},
+    {"wmv2", 0.55, 40.0},
+};
+// Copied pictures: reading and writing, on one thread, with little memory.
+constexpr TEncoderProfile kCopiedVideo = {"copy", 0.05, 0.0};
+// Any other video encoder, and an output whose container picks one.
+constexpr TEncoderProfile kOtherVideo = {"", 0.55, 120.0};
+// Sound only: one thread decodes, resamples and encodes.
+constexpr double kAudioOnlyShare = 0.05;
+constexpr int64_t kFixedBytes = 48ll << 20;  // libraries' contexts, packet queues, I/O
+constexpr int64_t kUnknownPixels = 1920ll * 1080;
+
+// "640*480" or "640x480"; 0 when the size is kept from the source.
+int64_t FramePixels(const std::string &ASize) {
+  int w = 0, h = 0;
+  char sep = 0;
+  std::istringstream in(ASize);
+  if (in >> w >> sep >> h && (sep == '*' || sep == 'x') && w > 0 && h > 0)
+    return static_cast<int64_t>(w) * h;
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> ConcurrentFileItems() {
+  std::vector<std::string> items{"自动"};
+  for (int i = 1; i <= kConcurrentMaxFixed; ++i) items.push_back(std::to_string(i) + "个文件");
+  return items;
+}
+
+std::vector<std::string> CpuPriorityItems() {
+  return {"闲置时进行", "CPU占用最低", "CPU占用一般", "正常转换"};
+}
+
+int ReadConcurrentFiles(TIniFile &AIni) {
+  if (AIni.Exists()) {
+    const std::string value = AIni.ReadString(kRunSection, kConcurrentKey, kIniError);
+    if (value == kAutoValue) return kConcurrentAuto;
+    const int n = SmallNumber(value);
+    if (n >= 1 && n <= kConcurrentMaxFixed) return n;
+  }
+  WriteConcurrentFiles(AIni, kConcurrentAuto);
+  return kConcurrentAuto;
+}
+
+void WriteConcurrentFiles(TIniFile &AIni, int AIndex) {
+  AIni.WriteString(kRunSection, kConcurrentKey,
+                   AIndex >= 1 && AIndex <= kConcurrentMaxFixed ? std::to_string(AIndex)
+                                                                : std::string(kAutoValue));
+}
+
+int ReadCpuPriority(TIniFile &AIni) {
+  if (AIni.Exists()) {
+    const int n = SmallNumber(AIni.ReadString(kRunSection, kPriorityKey, kIniError));
+    if (n >= 0 && n <= kCpuPriorityNormal) return n;
+  }
+  WriteCpuPriority(AIni, kCpuPriorityNormal);
+  return kCpuPriorityNormal;
+}
+
+void WriteCpuPriority(TIniFile &AIni, int AIndex) {
+  AIni.WriteString(
+      kRunSection, kPriorityKey,
+      std::to_string(AIndex >= 0 && AIndex <= kCpuPriorityNormal ? AIndex : kCpuPriorityNormal));
+}
+
+TMachine ThisMachine() {
+  TMachine m;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    m.Cores = CPU_COUNT(&set);
+  else
+    m.Cores = static_cast<int>(std::thread::hardware_concurrency());
+  m.Cores = std::max(1, m.Cores);
+  std::ifstream info("/proc/meminfo");
+  std::string key;
+  int64_t kb = 0;
+  std::string unit;
+  while (info >> key >> kb) {
+    std::getline(info, unit);
+    if (key == "MemAvailable:") {
+      m.AvailableMemoryBytes = kb * 1024;
+      break;
+    }
+  }
+  return m;
+}
+
+TConversionLoad ConversionLoad(const TOutputOptions &AOutput) {
+  TConversionLoad load;
+  if (AOutput.DisableVideo) {
+    load.ParallelShare = kAudioOnlyShare;
+    load.MemoryBytes = kFixedBytes;
+    return load;
+  }
+  const TEncoderProfile *profile =
+      AOutput.VideoCodec == kCopiedVideo.Name ? &kCopiedVideo : &kOtherVideo;
+  for (const TEncoderProfile &p : kVideoEncoders)
+    if (AOutput.VideoCodec == p.Name) profile = &p;
+  int64_t pixels = FramePixels(AOutput.FrameSize);
+  if (pixels == 0) pixels = kUnknownPixels;
+  load.ParallelShare = profile->ParallelShare;
+  load.MemoryBytes = kFixedBytes + static_cast<int64_t>(profile->BytesPerPixel * pixels);
+  return load;
+}
+
+TConversionLoad ListLoad(const std::vector<TOutputOptions> &AOutputs) {
+  TConversionLoad list;
+  if (AOutputs.empty()) return list;
+  double shares = 0;
+  for (const TOutputOptions &o : AOutputs) {
+    const TConversionLoad l = ConversionLoad(o);
+    shares += l.ParallelShare;
+    list.MemoryBytes = std::max(list.MemoryBytes, l.MemoryBytes);
+  }
+  list.ParallelShare = shares / static_cast<double>(AOutputs.size());
+  return list;
+}
+
+int AutoJobCount(const TMachine &AMachine, const TConversionLoad &ALoad, int ARows) {
+  if (ARows <= 0) return 0;
+  const int cores = std::max(1, AMachine.Cores);
+  const double share = std::clamp(ALoad.ParallelShare, 0.0, 1.0);
+  const double busyPerConversion = 1.0 / ((1.0 - share) + share / cores);
+  // A hair of tolerance, so that a conversion that all but fills the machine counts as
+  // filling it.
+  int jobs = static_cast<int>(std::ceil(cores / busyPerConversion - 1e-6));
+  if (AMachine.AvailableMemoryBytes > 0 && ALoad.MemoryBytes > 0)
+    jobs = std::min<int64_t>(jobs, AMachine.AvailableMemoryBytes / 2 / ALoad.MemoryBytes);
+  jobs = std::min({jobs, kMaxAutoJobs, cores, ARows});
+  return std::max(1, jobs);
+}
+
+int JobCount(int AConcurrentIndex, const TMachine &AMachine, const TConversionLoad &ALoad,
+             int ARows) {
+  if (ARows <= 0) return 0;
+  if (AConcurrentIndex >= 1 && AConcurrentIndex <= kConcurrentMaxFixed)
+    return std::min(AConcurrentIndex, ARows);
+  return AutoJobCount(AMachine, ALoad, ARows);
+}

@@ -1,0 +1,61 @@
+// The run settings of the options panel: how many conversions run at once ("自动" or a
+// fixed count) and at which CPU priority, remembered in system.ini; and the choice
+// "自动" makes from the machine and the rows to convert.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FFmpegQueue/OptionRecords.h"
+#include "IniFile.h"
+
+// The list of simultaneous conversions: item 0 is "自动", item n (1 to 10) "n个文件".
+inline constexpr int kConcurrentAuto = 0;
+inline constexpr int kConcurrentMaxFixed = 10;
+[[nodiscard]] std::vector<std::string> ConcurrentFileItems();
+// "闲置时进行", "CPU占用最低", "CPU占用一般", "正常转换" (idle, lowest, lower, normal).
+[[nodiscard]] std::vector<std::string> CpuPriorityItems();
+inline constexpr int kCpuPriorityNormal = 3;
+
+// system.ini, section "Run": "ConcurrentFiles" holds "Auto" or 1 to 10, "CpuPriority"
+// 0 to 3. Anything else (missing, "Error", out of range) gives "自动" respectively
+// "正常转换", which is written back.
+[[nodiscard]] int ReadConcurrentFiles(TIniFile &AIni);
+void WriteConcurrentFiles(TIniFile &AIni, int AIndex);
+[[nodiscard]] int ReadCpuPriority(TIniFile &AIni);
+void WriteCpuPriority(TIniFile &AIni, int AIndex);
+
+// What "自动" knows of the computer.
+struct TMachine {
+  int Cores = 1;                     // logical processors this process may run on
+  int64_t AvailableMemoryBytes = 0;  // memory free for new work; 0 when unknown
+};
+[[nodiscard]] TMachine ThisMachine();
+
+// What one running conversion asks of the machine.
+struct TConversionLoad {
+  // The share of its work that its encoder and decoder threads spread over all cores;
+  // the rest (reading, filters, a single-threaded encoder, writing) runs on one.
+  double ParallelShare = 0;
+  int64_t MemoryBytes = 0;  // peak while it runs
+};
+
+// The load of one row, from its output record: the video encoder's threading, or none
+// for a sound-only output; the memory from the encoder and the frame size (a row that
+// keeps the source's size counts as 1920x1080).
+[[nodiscard]] TConversionLoad ConversionLoad(const TOutputOptions &AOutput);
+// A list of rows: the mean share and the largest memory.
+[[nodiscard]] TConversionLoad ListLoad(const std::vector<TOutputOptions> &AOutputs);
+
+// The most conversions "自动" runs at once, whatever the machine.
+inline constexpr int kMaxAutoJobs = 16;
+
+// How many conversions "自动" runs at once: enough that together they keep every core
+// busy (one conversion keeps 1 / ((1 - share) + share / cores) of them busy), but no
+// more than half the available memory holds, than kMaxAutoJobs, than the cores, or than
+// the rows; at least one when there is a row.
+[[nodiscard]] int AutoJobCount(const TMachine &AMachine, const TConversionLoad &ALoad, int ARows);
+// The batch's count for the list's item: "自动" as above, item n gives min(n, rows).
+[[nodiscard]] int JobCount(int AConcurrentIndex, const TMachine &AMachine,
+                           const TConversionLoad &ALoad, int ARows);

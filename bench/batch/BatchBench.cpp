@@ -1,0 +1,491 @@
+// A batch of eight 1280x720 clips of 10 s, converted by the window's own set-up (records
+// from the profile, the queue, the run settings) with "自动" and with "1个文件", by the
+// ffmpeg tool one file after another and two at a time, and by HandBrakeCLI one after
+// another where it is installed (x264 at preset 2803's size, rate and bit rates), for
+// presets 100, 2803 and 200. Every command runs as its own process group, measured from a
+// small launcher: wall time, CPU time (user + system of everything it waited for) and
+// the peak of the resident memory of all its processes together, sampled every 10 ms.
+// The medians of the rounds are printed with their ratios, and the load of the machine
+// before, during and after.
+//
+//   bench_batch [rounds=3] [clips=8]
+//
+// Fewer clips give a quick look on a busy machine; the figures to quote are those of
+// eight clips and three rounds or more on an idle one.
+//
+// It also measures how each preset's conversion uses threads ("thread use"): one file
+// converted in a process of its own, with the CPU time of the thread that drives the
+// conversion beside that of the whole process. The share of the work done elsewhere (by
+// encoder and decoder threads) is what "自动" counts on, see app/core/RunSettings.cpp.
+//
+// Internal modes, run by the benchmark itself:
+//   bench_batch --run <preset> <auto|1..10> <output folder> <report file> <sources...>
+//   bench_batch --threads <preset> <source> <output folder> <report file>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConversionProfile.h"
+#include "FFUtils/MainThread.h"
+#include "FFmpegLoader/FFmpegLoader.h"
+#include "FFmpegQueue/FFmpegQueue.h"
+#include "JobSlots.h"
+#include "MediaFixtures.h"
+#include "OptionRules.h"
+#include "OutputNaming.h"
+#include "ProgressCells.h"
+#include "RunSettings.h"
+#include "TaskRecords.h"
+
+extern char **environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ------------------------------------------------------------------ measuring commands
+
+struct TRun {
+  double Wall = 0, Cpu = 0;
+  long PeakKb = 0;  // all processes of the command together
+  int Status = 0;
+};
+
+// Resident memory of every process in group APgrp, in KiB.
+long GroupResidentKb(pid_t APgrp) {
+  static const long pageKb = sysconf(_SC_PAGESIZE) / 1024;
+  long total = 0;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid pgrp ...": comm may hold spaces, so read after the ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (!(rest >> state >> ppid >> pgrp) || pgrp != APgrp) continue;
+    std::ifstream statm(e.path() / "statm");
+    long size = 0, resident = 0;
+    if (statm >> size >> resident) total += resident * pageKb;
+  }
+  return total;
+}
+
+// Runs one command in a group of its own and measures it. Called in the launcher only.
+TRun SpawnAndWait(const std::vector<std::string> &AArgs) {
+  std::vector<std::string> words = AArgs;
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  TRun r;
+  pid_t pid = 0;
+  const auto start = std::chrono::steady_clock::now();
+  if (posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) {
+    r.Status = -1;
+    return r;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  rusage u{};
+  for (;;) {
+    const pid_t done = wait4(pid, &r.Status, WNOHANG, &u);
+    if (done == pid) break;
+    r.PeakKb = std::max(r.PeakKb, GroupResidentKb(pid));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  r.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.Cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  // A command too short for a sample still has its largest process's peak.
+  r.PeakKb = std::max(r.PeakKb, u.ru_maxrss);
+  return r;
+}
+
+// The launcher is forked before this program loads the libraries and writes the clips,
+// so that the commands start from a small process; requests and results travel through
+// two pipes.
+int gToLauncher = -1, gFromLauncher = -1;
+
+void StartLauncher() {
+  int req[2], rep[2];
+  if (pipe(req) != 0 || pipe(rep) != 0) std::exit(1);
+  if (fork() == 0) {
+    close(req[1]);
+    close(rep[0]);
+    for (;;) {
+      uint32_t size = 0;
+      if (read(req[0], &size, sizeof size) != sizeof size) _exit(0);
+      std::string text(size, '\0');
+      for (std::size_t got = 0; got < size;) {
+        const ssize_t n = read(req[0], text.data() + got, size - got);
+        if (n <= 0) _exit(1);
+        got += static_cast<std::size_t>(n);
+      }
+      std::vector<std::string> args;
+      for (std::size_t b = 0; b < text.size();) {
+        const std::size_t e = text.find('\0', b);
+        args.push_back(text.substr(b, e - b));
+        b = e + 1;
+      }
+      const TRun r = SpawnAndWait(args);
+      if (write(rep[1], &r, sizeof r) != sizeof r) _exit(1);
+    }
+  }
+  close(req[0]);
+  close(rep[1]);
+  gToLauncher = req[1];
+  gFromLauncher = rep[0];
+}
+
+TRun Spawn(const std::vector<std::string> &AArgs) {
+  std::string text;
+  for (const std::string &a : AArgs) text += a + '\0';
+  const auto size = static_cast<uint32_t>(text.size());
+  TRun r;
+  if (write(gToLauncher, &size, sizeof size) != sizeof size ||
+      write(gToLauncher, text.data(), size) != static_cast<ssize_t>(size) ||
+      read(gFromLauncher, &r, sizeof r) != sizeof r) {
+    std::fprintf(stderr, "the launcher is gone\n");
+    std::exit(1);
+  }
+  if (r.Status != 0) {
+    std::fprintf(stderr, "failed (status %d):", r.Status);
+    for (const std::string &a : AArgs) std::fprintf(stderr, " %s", a.c_str());
+    std::fprintf(stderr, "\n");
+    std::exit(1);
+  }
+  return r;
+}
+
+std::string ReadAll(const std::string &APath) {
+  std::ifstream f(APath);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string LoadAverage() {
+  std::string load = ReadAll("/proc/loadavg");
+  if (!load.empty() && load.back() == '\n') load.pop_back();
+  return load;
+}
+
+bool OnPath(const char *AName) {
+  const char *path = std::getenv("PATH");
+  const std::string p = path ? path : "";
+  for (std::size_t b = 0; b <= p.size();) {
+    std::size_t e = p.find(':', b);
+    if (e == std::string::npos) e = p.size();
+    if (fs::exists(p.substr(b, e - b) + "/" + AName)) return true;
+    b = e + 1;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------------ the window's set-up
+
+// The profile as the options dialog leaves it when its preselected items are confirmed.
+TConversionProfile PresetProfile(int APreset, const std::string &AOutDir) {
+  TConversionProfile profile;
+  profile.Reset();
+  profile.VideoSelectType = APreset;
+  if (!ConfigureProfile(profile, AOutDir, TChosenOptions{})) {
+    std::fprintf(stderr, "preset %d cannot be configured\n", APreset);
+    std::exit(2);
+  }
+  return profile;
+}
+
+// Adds the sources as the window's "添加多个文件" does and starts them as "开始" does: the
+// rows' records in the slots, every row a task set up at its launch, the run settings'
+// count, progress reports delivered to a main-thread loop that writes the row's cells.
+int RunWindowBatch(int APreset, const std::string &AConcurrent, const std::string &AOutDir,
+                   const std::string &AReport, const std::vector<std::string> &ASources) {
+  if (!FFLoader().Load(kQueueLibraries)) return 2;
+  const TConversionProfile profile = PresetProfile(APreset, AOutDir);
+  TJobSlots slots;
+  std::vector<std::string> taken = ASources;
+  for (const std::string &source : ASources) {
+    const TInputOptions input = BuildInputOptions(source, profile);
+    const std::string name =
+        DecideOutputName(GroupOutputName(AOutDir, source, profile.Video_OutPutFileName),
+                         TExistingFileChoice::NewName, taken);
+    taken.push_back(name);
+    if (slots.Store(input, BuildOutputOptions(name, profile, TAddKind::Group)) < 0) return 2;
+  }
+
+  TQueuedMainThreadCaller caller;
+  SetMainThreadCaller(&caller);
+  TFFmpegQueue queue;
+  queue.Verbose = -1;
+  std::vector<TRowProgress> rows(ASources.size());
+  std::atomic<bool> ended{false};
+  std::atomic<int> failed{0};
+  queue.OnProgress = [&](TCustomFFmpegQueue *, TProgressInfo *AInfo) {
+    const TProgressCells cells = rows[static_cast<std::size_t>(AInfo->TaskIndex)].Report(
+        AInfo->CurrentDuration, AInfo->TotalDuration, AInfo->CurrentSize);
+    (void)cells;
+  };
+  queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
+    if (AInfo.TaskIndex < 0) {
+      ended = true;
+    } else if (!AInfo.Finished) {
+      std::fprintf(stderr, "row %d: %s\n", AInfo.TaskIndex, AInfo.ExceptionMsg.c_str());
+      ++failed;
+    }
+  };
+  queue.DeferSetup = true;
+  std::vector<TOutputOptions> outputs;
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    if (slots.Marker(slot) != kSlotFull) continue;
+    const TInputOptions &input = slots.IO1[static_cast<std::size_t>(slot)];
+    const TOutputOptions &output = slots.OO1[static_cast<std::size_t>(slot)];
+    const int t = queue.AddTask(input.FileName, &input);
+    const std::string path =
+        RebuildOutputName(AOutDir, output.FileName, TExistingFileChoice::NewName, ASources);
+    if (t < 0 || !queue.SetOutputFile(t, path, &output)) return 2;
+    outputs.push_back(output);
+  }
+  queue.DeferSetup = false;
+  const int index = AConcurrent == "auto" ? kConcurrentAuto : std::atoi(AConcurrent.c_str());
+  const int jobs = JobCount(index, ThisMachine(), ListLoad(outputs), queue.TasksCount());
+  std::ofstream(AReport) << jobs << "\n";
+  queue.Start(jobs);
+  while (!ended) {
+    caller.PumpMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  queue.ClearTasks();
+  SetMainThreadCaller(nullptr);
+  return failed == 0 ? 0 : 1;
+}
+
+double ThreadCpu(int AWho) {
+  rusage u{};
+  getrusage(AWho, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// One conversion run in this thread (the queue's direct mode): the thread's own CPU
+// time against the process's.
+int MeasureThreadUse(int APreset, const std::string &ASource, const std::string &AOutDir,
+                     const std::string &AReport) {
+  if (!FFLoader().Load(kQueueLibraries)) return 2;
+  const TConversionProfile profile = PresetProfile(APreset, AOutDir);
+  const TInputOptions input = BuildInputOptions(ASource, profile);
+  const std::string name = GroupOutputName(AOutDir, ASource, profile.Video_OutPutFileName);
+  const TOutputOptions output = BuildOutputOptions(name, profile, TAddKind::Group);
+  TFFmpegQueue queue;
+  queue.Verbose = -1;
+  if (queue.AddTask(ASource, &input) != 0 || !queue.SetOutputFile(0, name, &output)) return 2;
+  bool finished = false;
+  queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
+    if (AInfo.TaskIndex == 0) finished = AInfo.Finished;
+  };
+  const double self = ThreadCpu(RUSAGE_SELF), thread = ThreadCpu(RUSAGE_THREAD);
+  const auto start = std::chrono::steady_clock::now();
+  queue.Start(0);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double all = ThreadCpu(RUSAGE_SELF) - self, own = ThreadCpu(RUSAGE_THREAD) - thread;
+  std::ofstream(AReport) << wall << " " << all << " " << own << "\n";
+  return finished ? 0 : 1;
+}
+
+// ------------------------------------------------------------------ the benchmark
+
+struct TPresetJob {
+  int Id;
+  const char *Ext;
+  std::vector<std::string> Tool;  // the preset's settings as tool arguments
+};
+
+// "libx264-default" is x264's medium preset, the tool's default; libfaac is served by the
+// built-in aac encoder.
+const std::vector<TPresetJob> kJobs = {
+    {100,
+     "avi",
+     {"-c:v", "mpeg4", "-vtag", "XVID", "-b:v", "816k", "-r", "25", "-c:a", "libmp3lame", "-b:a",
+      "128k", "-ar", "44100", "-ac", "2"}},
+    {2803,
+     "mp4",
+     {"-c:v", "libx264", "-s", "800x600", "-b:v", "1500k", "-r", "29.97", "-c:a", "aac", "-b:a",
+      "128k", "-ar", "48000", "-ac", "2"}},
+    {200, "mp3", {"-vn", "-c:a", "libmp3lame", "-b:a", "128k", "-ar", "44100", "-ac", "2"}},
+};
+
+std::vector<std::string> ToolBatch(const TPresetJob &AJob, const std::string &ABatchDir,
+                                   const std::string &AOutDir, int AParallel) {
+  std::string args;
+  for (const std::string &a : AJob.Tool) args += " " + a;
+  return {"sh", "-c",
+          "ls " + ABatchDir + "/*.mp4 | xargs -P " + std::to_string(AParallel) +
+              " -I{} sh -c 'ffmpeg -nostdin -loglevel error -y -i {}" + args + " " + AOutDir +
+              "/$(basename {} .mp4)." + AJob.Ext + "'"};
+}
+
+// HandBrakeCLI for preset 2803: x264 at 800x600, 1500 kbit/s, 29.97 fps, AAC 128 kbit/s
+// 48 kHz stereo, one file after another.
+std::vector<std::string> HandBrakeBatch(const std::string &ABatchDir, const std::string &AOutDir) {
+  return {"sh", "-c",
+          "for f in " + ABatchDir + "/*.mp4; do HandBrakeCLI -i \"$f\" -o " + AOutDir +
+              "/$(basename \"$f\") -e x264 -b 1500 -w 800 -l 600 -r 29.97 --cfr -E av_aac -B 128 "
+              "-R 48 -6 stereo 2>/dev/null || exit 1; done"};
+}
+
+TRun Median(std::vector<TRun> ARuns) {
+  std::sort(ARuns.begin(), ARuns.end(),
+            [](const TRun &a, const TRun &b) { return a.Wall < b.Wall; });
+  return ARuns[ARuns.size() / 2];
+}
+
+void Line(const char *AName, const TRun &ARun, const TRun &ASerialTool, const TRun *ASameCount) {
+  std::printf("  %-24s %7.2f %7.2f %6.2f %8.0f | %6.3f", AName, ARun.Wall, ARun.Cpu,
+              ARun.Cpu / ARun.Wall, ARun.PeakKb / 1024.0, ARun.Wall / ASerialTool.Wall);
+  if (ASameCount)
+    std::printf(" %6.3f", double(ARun.PeakKb) / ASameCount->PeakKb);
+  else
+    std::printf(" %6s", "");
+  std::printf("\n");
+}
+
+int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
+  StartLauncher();
+  if (!FFLoader().Load(kQueueLibraries)) {
+    std::fprintf(stderr, "%s\n", FFLoader().LastErrMsg().c_str());
+    return 1;
+  }
+  const std::string source = qvtest::Fixture(qvtest::TFixture::Large720p);
+  const std::string work = qvtest::FixtureDir() + "/batchbench";
+  const std::string batch = work + "/sources", out = work + "/out", reports = work + "/reports";
+  fs::create_directories(batch);
+  fs::create_directories(reports);
+  std::vector<std::string> files;
+  for (int i = 0; i < AClips; ++i) {
+    files.push_back(batch + "/clip" + std::to_string(i) + ".mp4");
+    fs::copy_file(source, files.back(), fs::copy_options::overwrite_existing);
+  }
+  const bool handBrake = OnPath("HandBrakeCLI");
+  const TMachine machine = ThisMachine();
+  std::printf("batch of %d clips (1280x720, 25 fps, 10 s, H.264 + AAC); median of %d rounds\n",
+              AClips, ARounds);
+  std::printf("machine: %d cores, %.1f GiB available; load before: %s\n", machine.Cores,
+              machine.AvailableMemoryBytes / double(1 << 30), LoadAverage().c_str());
+  if (!handBrake) std::printf("HandBrakeCLI: not installed, not measured\n");
+
+  const auto fresh = [&] {
+    fs::remove_all(out);
+    fs::create_directories(out);
+  };
+
+  std::printf(
+      "\nthread use of one conversion (wall s, CPU s, cores busy, share off the "
+      "converting thread)\n");
+  for (const TPresetJob &j : kJobs) {
+    std::vector<double> walls, cpus, shares;
+    for (int r = 0; r < ARounds; ++r) {
+      fresh();
+      const std::string report = reports + "/threads";
+      (void)Spawn({ASelf, "--threads", std::to_string(j.Id), files[0], out, report});
+      double wall = 0, all = 0, own = 0;
+      std::istringstream(ReadAll(report)) >> wall >> all >> own;
+      walls.push_back(wall);
+      cpus.push_back(all);
+      shares.push_back(all > 0 ? 1.0 - own / all : 0);
+    }
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    std::sort(shares.begin(), shares.end());
+    const std::size_t m = walls.size() / 2;
+    std::printf("  preset %-5d %7.2f %7.2f %6.2f %6.2f\n", j.Id, walls[m], cpus[m],
+                cpus[m] / walls[m], shares[m]);
+  }
+
+  std::printf("\n  %-24s %7s %7s %6s %8s | %6s %6s\n", "batch", "wall s", "CPU s", "CPU/w",
+              "peak MiB", "/tool1", "mem/ff");
+  for (const TPresetJob &j : kJobs) {
+    std::map<std::string, std::vector<TRun>> runs;
+    int autoJobs = 0;
+    std::vector<std::string> loads;
+    for (int r = 0; r < ARounds; ++r) {
+      // Interleaved, so that a change of the machine's load touches every configuration.
+      for (const char *concurrent : {"auto", "1"}) {
+        fresh();
+        const std::string report = reports + "/jobs";
+        std::vector<std::string> args = {ASelf,      "--run", std::to_string(j.Id),
+                                         concurrent, out,     report};
+        args.insert(args.end(), files.begin(), files.end());
+        runs[concurrent].push_back(Spawn(args));
+        if (std::string(concurrent) == "auto") autoJobs = std::atoi(ReadAll(report).c_str());
+      }
+      for (int parallel : {1, 2}) {
+        fresh();
+        runs["tool" + std::to_string(parallel)].push_back(
+            Spawn(ToolBatch(j, batch, out, parallel)));
+      }
+      if (handBrake && j.Id == 2803) {
+        fresh();
+        runs["hb"].push_back(Spawn(HandBrakeBatch(batch, out)));
+      }
+      loads.push_back(LoadAverage().substr(0, 4));
+    }
+    const TRun qvAuto = Median(runs["auto"]), qvOne = Median(runs["1"]);
+    const TRun tool1 = Median(runs["tool1"]), tool2 = Median(runs["tool2"]);
+    std::printf("preset %d (1-minute load after each round:", j.Id);
+    for (const std::string &l : loads) std::printf(" %s", l.c_str());
+    std::printf(")\n");
+    const std::string autoName = "自动 (" + std::to_string(autoJobs) + " at once)";
+    Line(autoName.c_str(), qvAuto, tool1,
+         autoJobs == 1   ? &tool1
+         : autoJobs == 2 ? &tool2
+                         : nullptr);
+    Line("1个文件", qvOne, tool1, &tool1);
+    Line("ffmpeg, one after another", tool1, tool1, &tool1);
+    Line("ffmpeg, two at a time", tool2, tool1, &tool2);
+    if (!runs["hb"].empty()) Line("HandBrakeCLI, one by one", Median(runs["hb"]), tool1, nullptr);
+    std::printf("  自动 / 1个文件 wall: %.3f\n", qvAuto.Wall / qvOne.Wall);
+  }
+  std::printf("\nload after: %s\n", LoadAverage().c_str());
+  fs::remove_all(work);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 5 && args[0] == "--run")
+    return RunWindowBatch(std::atoi(args[1].c_str()), args[2], args[3], args[4],
+                          {args.begin() + 5, args.end()});
+  if (args.size() == 5 && args[0] == "--threads")
+    return MeasureThreadUse(std::atoi(args[1].c_str()), args[2], args[3], args[4]);
+  const int rounds = args.empty() ? 3 : std::max(1, std::atoi(args[0].c_str()));
+  const int clips = args.size() < 2 ? 8 : std::max(1, std::atoi(args[1].c_str()));
+  return Benchmark(rounds, clips, fs::canonical("/proc/self/exe").string());
+}
