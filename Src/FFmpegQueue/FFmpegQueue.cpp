@@ -544,6 +544,7 @@ bool TCustomFFmpegQueue::SetOutputFile(int ATaskIndex, const std::string &AFileN
           return SetUpOutput(*t, AFileName, options ? &*options : nullptr, AErrMsg);
         },
         false);
+    task.NoteDeferredOutputName(AFileName);
     return true;
   }
   return SetUpOutput(task, AFileName, AOptions, FLastErrMsg);

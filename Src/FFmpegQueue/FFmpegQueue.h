@@ -68,6 +68,13 @@ class TFFmpeg : public TCustomFFmpeg {
   void DeferSetup(TSetupStep AStep, bool AInput);
   [[nodiscard]] int DeferredInputs() const { return FDeferredInputs; }
   [[nodiscard]] int DeferredOutputs() const { return FDeferredOutputs; }
+  // The file names of outputs whose set-up waits for the launch.
+  [[nodiscard]] const std::vector<std::string> &DeferredOutputNames() const {
+    return FDeferredOutputNames;
+  }
+  void NoteDeferredOutputName(const std::string &AFileName) {
+    FDeferredOutputNames.push_back(AFileName);
+  }
   // Runs the kept set-up. On a failure the task ends at once, unstarted, with that
   // reason as its fatal message (its notification is raised from here); false then.
   bool SetUpNow();
@@ -76,6 +83,7 @@ class TFFmpeg : public TCustomFFmpeg {
   std::vector<TSetupStep> FDeferredSetup;
   int FDeferredInputs = 0;
   int FDeferredOutputs = 0;
+  std::vector<std::string> FDeferredOutputNames;
   // The caller's streams by the file names formed for them; the caller keeps them alive
   // as long as the task.
   std::vector<std::pair<std::string, TStream *>> FStreams;

@@ -50,12 +50,17 @@ void TCustomFFmpegQueue::Start(int AThreadCount) {
 void TCustomFFmpegQueue::CleanOutputFolders() {
   // Unfinished outputs a killed earlier run left in the folders this batch writes to.
   std::set<std::string> folders;
-  for (int i = 0; i < FTasks.Count(); ++i)
+  auto addFolder = [&folders](const std::string &AFileName) {
+    const std::size_t slash = AFileName.rfind('/');
+    folders.insert(slash == std::string::npos ? "." : AFileName.substr(0, slash));
+  };
+  for (int i = 0; i < FTasks.Count(); ++i) {
     for (const auto &out : FTasks[i]->FOwnedOutputs)
-      if (out->uses_part) {
-        const std::size_t slash = out->final_name.rfind('/');
-        folders.insert(slash == std::string::npos ? "." : out->final_name.substr(0, slash));
-      }
+      if (out->uses_part) addFolder(out->final_name);
+    // Outputs set up at their launch; a caller's stream is no file of a folder.
+    for (const std::string &name : FTasks[i]->DeferredOutputNames())
+      if (name.rfind("stream:", 0) != 0) addFolder(name);
+  }
   for (const std::string &folder : folders) CleanAbandonedOutputParts(folder);
 }
 
