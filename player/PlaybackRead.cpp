@@ -232,17 +232,35 @@ bool TPlayback::QueuesFull() const {
 void TPlayback::DoSeek() {
   int64_t target = FSeekPos;
   int64_t rel = FSeekRel;
-  int flags = FSeekFlags;
+  const int requested = FSeekFlags;
+  int flags = requested & (AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY |
+                           AVSEEK_FLAG_FRAME);
+  // A time seek lands on the exact picture: reading starts at the key frame at or before
+  // the target and the decoders drop what comes before it. A key-frame seek takes the
+  // nearest key frame within the allowed range and shows it.
+  const bool exact = !(flags & AVSEEK_FLAG_BYTE) && !(requested & sfKeyFrame);
   int64_t seekMin = rel > 0 ? target - rel + 2 : INT64_MIN;
   int64_t seekMax = rel < 0 ? target - rel - 2 : INT64_MAX;
+  if (exact) {
+    seekMin = INT64_MIN;
+    seekMax = target;
+    flags |= AVSEEK_FLAG_BACKWARD;
+  }
   int ret = ff::format.avformat_seek_file(FFormatCtx, -1, seekMin, target, seekMax, flags);
   if (ret < 0) ret = ff::format.av_seek_frame(FFormatCtx, -1, target, flags);
-  if (ret < 0) ret = ff::format.av_seek_frame(FFormatCtx, -1, target, flags ^ AVSEEK_FLAG_BACKWARD);
+  if (ret < 0)
+    ret = ff::format.av_seek_frame(FFormatCtx, -1, target, flags ^ AVSEEK_FLAG_BACKWARD);
   if (ret < 0) {
     Log(AV_LOG_ERROR, FParams.FileName + ": error while seeking\n");
   } else {
     for (int k = 0; k < 3; ++k) {
-      if (FStreamIndex[k] >= 0) FQueues[k].PutFlush();
+      if (FStreamIndex[k] < 0) continue;
+      if (k != kSubtitle) {
+        // Told before the marker goes in: the decoder reads it when it takes the marker.
+        FExactTarget[k] = target;
+        FExactSerial[k] = exact ? FQueues[k].Serial() + 1 : -1;
+      }
+      FQueues[k].PutFlush();
     }
     if (!(flags & AVSEEK_FLAG_BYTE)) {
       // Until the decoders catch up the external clock shows the target.
@@ -387,7 +405,9 @@ void TPlayback::Close() {
   }
   if (FRdft) ff::codec.av_rdft_end(FRdft);
   FRdft = nullptr;
+  FRdftData.Release();
   FSwr.reset();
+  FAudioOut.Release();
   if (FSwrLayout.nb_channels) ff::util.av_channel_layout_uninit(&FSwrLayout);
   for (TPacketQueue &q : FQueues) q.Flush();
 }

@@ -166,7 +166,12 @@ void TFFPlayer::ReportPosition(int64_t APosition) {
 }
 
 void TFFPlayer::RaiseEnd() {
-  if (!FEndRaised.exchange(true)) SetState(psEnd);
+  if (FEndRaised.exchange(true)) return;
+  // The host sees where playback ended, also when that is within 10 ms of the last report.
+  const int64_t last = FCurrentPTS;
+  if (last >= 0 && FLastReported.exchange(last) != last)
+    FEvents.Add(TPlayerEventQueue::ekPosition, last);
+  SetState(psEnd);
 }
 
 void TFFPlayer::RequestQuit() {

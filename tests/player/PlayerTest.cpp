@@ -439,7 +439,8 @@ struct TRecordingSurface : IVideoSurface {
   }
   void Present(const TPlayerBitmap &APicture) override {
     long lit = 0;
-    for (size_t i = 0; i < APicture.Pixels.size(); i += 3) lit += APicture.Pixels[i] > 100;
+    for (int y = 0; y < APicture.Height; ++y)
+      for (int x = 0; x < APicture.Width; ++x) lit += APicture.Row(y)[x * 3] > 100;
     std::lock_guard<std::mutex> lock(Lock);
     ++Presents;
     LitPixels = lit;
@@ -656,9 +657,11 @@ TEST_F(PlayerTest, SwitchingTheAudioStreamWhilePlayingPlaysTheOtherTrack) {
   EXPECT_EQ(player.AudioStreamIndex(), 1);
   EXPECT_FALSE(player.Paused());
   EXPECT_TRUE(PumpUntil([&] { return surface.Changes >= 11; }, kPatience)) << surface.Changes;
-  // Playback goes on to the end on the new stream.
+  // Playback goes on to the end on the new stream. The end is raised once the last
+  // sound has been heard, and the position then reported is the end of the sound.
   EXPECT_TRUE(PumpUntil([&] { return rec.Saw(psEnd); }, kPatience));
-  EXPECT_GE(rec.LastPosition(), 2900000);
+  EXPECT_EQ(rec.Duration, 3000000);
+  EXPECT_EQ(rec.LastPosition(), rec.Duration);
   EXPECT_FALSE(rec.Saw(psStop));
   player.Stop(true);
 }
