@@ -126,6 +126,8 @@ class TPlayback {
   void CloseComponent(int AKind);
   void HoldReading();
   void DoSeek();
+  // The time of the video key frame nearest to ATarget (µs) from the demuxer's index.
+  bool NearestKeyFrame(int64_t &ATarget) const;
   bool QueuesFull() const;
   void SignalOpen(bool AOk, const std::string &AError);
   static int InterruptCallback(void *AOpaque);

@@ -241,7 +241,11 @@ void TPlayback::DoSeek() {
   const bool exact = !(flags & AVSEEK_FLAG_BYTE) && !(requested & sfKeyFrame);
   int64_t seekMin = rel > 0 ? target - rel + 2 : INT64_MIN;
   int64_t seekMax = rel < 0 ? target - rel - 2 : INT64_MAX;
-  if (exact) {
+  if (!exact && !(flags & AVSEEK_FLAG_BYTE) && NearestKeyFrame(target)) {
+    seekMin = INT64_MIN;
+    seekMax = target;
+    flags |= AVSEEK_FLAG_BACKWARD;
+  } else if (exact) {
     seekMin = INT64_MIN;
     seekMax = target;
     flags |= AVSEEK_FLAG_BACKWARD;
@@ -272,6 +276,24 @@ void TPlayback::DoSeek() {
   FEndReached = false;
   FSeekReq = false;
   SetSeekDone();
+}
+
+bool TPlayback::NearestKeyFrame(int64_t &ATarget) const {
+  AVStream *st = FStreams[kVideo];
+  if (!st) return false;
+  const AVRational us{1, AV_TIME_BASE};
+  const int64_t ts = ff::util.av_rescale_q(ATarget, us, st->time_base);
+  int64_t best = 0;
+  bool found = false;
+  for (int flags : {AVSEEK_FLAG_BACKWARD, 0}) {
+    const int i = ff::format.av_index_search_timestamp(st, ts, flags);
+    const AVIndexEntry *e = i >= 0 ? ff::format.avformat_index_get_entry(st, i) : nullptr;
+    if (!e || !(e->flags & AVINDEX_KEYFRAME)) continue;
+    if (!found || std::llabs(e->timestamp - ts) < std::llabs(best - ts)) best = e->timestamp;
+    found = true;
+  }
+  if (found) ATarget = ff::util.av_rescale_q(best, st->time_base, us);
+  return found;
 }
 
 void TPlayback::ReadThread() {

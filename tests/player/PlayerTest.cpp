@@ -707,3 +707,78 @@ TEST_F(PlayerTest, CoverArtOfASongIsNotPlayedAsItsVideo) {
   player.Stop(true);
   EXPECT_GT(surface.Presents, 0);
 }
+
+namespace {
+// 12 s at 10 fps with key frames 10 s apart (at 0 and 10 s) and sound; every picture
+// carries its number.
+std::string CountedClip() {
+  qvtest::TClipParams params;
+  params.Container = "matroska";
+  params.Extension = "mkv";
+  params.VideoCodec = qvtest::HasEncoder("libx264") ? "libx264" : "mpeg4";
+  params.FrameRateNum = 10;
+  params.DurationSec = 12.0;
+  params.KeyFrameInterval = 100;
+  params.FrameCounter = true;
+  params.Audio = {qvtest::Track("pcm_s16le", 22050, 1)};
+  return qvtest::MakeClip(params);
+}
+
+// The number of the picture the player shows, and its position.
+int ShownFrame(TFFPlayer &APlayer, int64_t *APts) {
+  const TPlayerBitmap &bmp = APlayer.CurrentFrame(APts);
+  return qvtest::ReadFrameCounter(bmp.Width, bmp.Height, [&](int y) { return bmp.Row(y); });
+}
+}  // namespace
+
+TEST_F(PlayerTest, SeeksShowThePictureAtTheRequestedTimeNotTheKeyFrameBeforeIt) {
+  TFFPlayer player;
+  TRecorder rec;
+  rec.Attach(player);
+  ASSERT_TRUE(player.Open(CountedClip(), nullptr, true)) << player.LastErrMsg();
+  ASSERT_TRUE(PumpUntil([&] { return rec.Saw(psPause); }, kPatience));
+  int64_t pts = -1;
+  ASSERT_TRUE(PumpUntil([&] { return ShownFrame(player, &pts) == 0; }, kPatience));
+
+  // Paused: the picture whose time span holds the target, and its position reported.
+  struct Case {
+    int64_t Seek;
+    TSeekFlags Flags;
+    int Frame;
+  } cases[] = {
+      {1000000, 0, 10},           {2500000, 0, 25},           {5000000, 0, 50},
+      {9950000, 0, 99},           {10000000, 0, 100},         {11340000, 0, 113},
+      {300000, sfBackward, 3},    {7000000, sfKeyFrame, 100}, {3000000, sfKeyFrame, 0},
+      {60000000, 0, 119},  // beyond the end: the last picture
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Seek);
+    player.Seek(c.Seek, c.Flags, true);
+    const int64_t at = int64_t{c.Frame} * 100000;
+    EXPECT_TRUE(PumpUntil([&] { return ShownFrame(player, &pts) == c.Frame; }, kPatience))
+        << ShownFrame(player, &pts);
+    EXPECT_EQ(pts, at);
+    EXPECT_TRUE(PumpUntil([&] { return rec.LastPosition() == at; }, kPatience))
+        << rec.LastPosition();
+    EXPECT_TRUE(player.Paused());
+  }
+
+  // Playing: the first picture after the seek is the one at the target, not earlier.
+  player.Seek(int64_t{1000000}, 0, true);
+  rec.Positions.clear();
+  player.Resume();
+  ASSERT_TRUE(PumpUntil([&] { return rec.LastPosition() > 1200000; }, kPatience));
+  player.Seek(int64_t{6000000}, 0, true);
+  player.Pause();
+  int frame = -1;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        frame = ShownFrame(player, &pts);
+        return frame >= 50 && frame < 100 && pts == int64_t{frame} * 100000;
+      },
+      kPatience));
+  EXPECT_GE(frame, 60);
+  EXPECT_LE(frame, 65);
+  EXPECT_EQ(pts, int64_t{frame} * 100000);
+  player.Stop(true);
+}
