@@ -83,7 +83,8 @@ void TPlayback::AudioCallback(void *AOpaque, uint8_t *AStream, int ALength) {
   int serial = -1;
   size_t got = self->FRing.Read(self->FCallbackBuf.data(), want, &endPts, &serial);
   if (got == 0) return;  // nothing decoded yet: silence
-  if (!self->FOwner.FMute) {
+  // The silent output stands in for a device: there is nothing to mix into.
+  if (!self->FOwner.FMute && self->FAudioDev != 0) {
     ff::sdl.SDL_MixAudioFormat(AStream, self->FCallbackBuf.data(), AUDIO_S16SYS,
                                static_cast<Uint32>(got), self->FOwner.FAudioVolume);
   }

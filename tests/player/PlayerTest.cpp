@@ -782,3 +782,100 @@ TEST_F(PlayerTest, SeeksShowThePictureAtTheRequestedTimeNotTheKeyFrameBeforeIt) 
   EXPECT_EQ(pts, int64_t{frame} * 100000);
   player.Stop(true);
 }
+
+namespace {
+enum class TEvent { FileOpen, Position, State, Hook };
+enum class TCall { Open, Close, Play, Pause, Seek };
+}  // namespace
+
+TEST_F(PlayerTest, EveryCallFromInsideEveryEventIsCarriedOutOrRefusedWithAReason) {
+  const char *eventNames[] = {"OnFileOpen", "OnPosition", "OnState", "OnHook"};
+  const char *callNames[] = {"Open", "Close", "Play", "Pause", "Seek"};
+  for (TEvent event : {TEvent::FileOpen, TEvent::Position, TEvent::State, TEvent::Hook}) {
+    for (TCall call : {TCall::Open, TCall::Close, TCall::Play, TCall::Pause, TCall::Seek}) {
+      SCOPED_TRACE(std::string(callNames[static_cast<int>(call)]) + " from " +
+                   eventNames[static_cast<int>(event)]);
+      TWatchdog dog(60s);
+      std::atomic<bool> armed{true}, done{false}, result{false};
+      // Play (resume) and seek start from a paused file, the others from a playing one.
+      const bool paused = call == TCall::Play || call == TCall::Seek;
+      auto act = [&](TFFPlayer *p) {
+        if (!armed.exchange(false)) return;
+        switch (call) {
+          case TCall::Open:
+            result = p->Open(Short(), nullptr, false);
+            break;
+          case TCall::Close:
+            p->Stop(true);
+            break;
+          case TCall::Play:
+            p->Resume();
+            break;
+          case TCall::Pause:
+            p->Pause();
+            break;
+          case TCall::Seek:
+            p->Seek(int64_t{1000000}, 0, true);
+            break;
+        }
+        done = true;
+      };
+      TFFPlayer player;  // after what its handlers use: it stops them when it goes
+      switch (event) {
+        case TEvent::FileOpen:
+          player.OnFileOpen = [&](TFFPlayer *p, int64_t, int, int, int &, int &) { act(p); };
+          break;
+        case TEvent::Position:
+          player.OnPosition = [&](TFFPlayer *p, int64_t) { act(p); };
+          break;
+        case TEvent::State:
+          player.OnState = [&](TFFPlayer *p, TPlayState) { act(p); };
+          break;
+        case TEvent::Hook:
+          player.SetHook(true);
+          player.OnHook = [&](TFFPlayer *p, TPlayerBitmap &, int64_t) { act(p); };
+          break;
+      }
+      const bool opened = player.Open(Clip(), nullptr, paused);
+      ASSERT_TRUE(PumpUntil([&] { return done.load(); }, kPatience));
+      const bool inOpen = event == TEvent::FileOpen;
+      switch (call) {
+        case TCall::Open:
+          if (inOpen || event == TEvent::Hook) {
+            // Refused: a file is being opened, or the hook runs in a thread opening joins.
+            EXPECT_FALSE(result);
+            EXPECT_NE(player.LastErrMsg().find(inOpen ? "OnFileOpen" : "OnHook"), std::string::npos)
+                << player.LastErrMsg();
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(player.FileName(), Clip());
+          } else {
+            EXPECT_TRUE(result) << player.LastErrMsg();
+            EXPECT_EQ(player.FileName(), Short());
+            EXPECT_TRUE(PumpUntil([&] { return player.CurrentPTS() > 100000; }, kPatience));
+          }
+          break;
+        case TCall::Close:
+          EXPECT_EQ(opened, !inOpen);  // a file stopped while it opens is not opened
+          if (inOpen) EXPECT_NE(player.LastErrMsg().find("OnFileOpen"), std::string::npos);
+          EXPECT_TRUE(PumpUntil([&] { return player.PlayState() == psStop; }, kPatience));
+          break;
+        case TCall::Play:
+          EXPECT_TRUE(opened);
+          EXPECT_TRUE(PumpUntil([&] { return player.CurrentPTS() > 300000; }, kPatience));
+          EXPECT_FALSE(player.Paused());
+          break;
+        case TCall::Pause:
+          EXPECT_TRUE(opened);
+          EXPECT_TRUE(PumpUntil([&] { return player.Paused(); }, kPatience));
+          break;
+        case TCall::Seek:
+          EXPECT_TRUE(opened);
+          EXPECT_TRUE(PumpUntil([&] { return player.CurrentPTS() == 1000000; }, kPatience))
+              << player.CurrentPTS();
+          break;
+      }
+      player.Stop(true);
+      EXPECT_EQ(player.PlayState(), psStop);
+    }
+  }
+}
