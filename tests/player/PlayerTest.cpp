@@ -581,16 +581,31 @@ TEST_F(PlayerTest, PlayingShowsEachTextSubtitleFromItsStartUntilItsEnd) {
   TFFPlayer player;
   TRecorder rec;
   rec.Attach(player);
-  // Every change of the text with the position shown when it came (the picture before).
+  // Every change of the text with the time of the picture it came with. The position is
+  // that picture's once it has been shown, which the next picture drawn finds (pictures
+  // may be dropped in between on a busy machine, so the one before says little).
   std::mutex lock;
   std::vector<std::pair<std::string, int64_t>> changes;
   struct TTextSurface : TSubtitleSurface {
     std::function<void(const std::string &)> OnText;
+    std::function<void()> OnPresent;
     void SubtitleText(const std::string &AText) override { OnText(AText); }
+    void Present(const TPlayerBitmap &APicture) override {
+      TSubtitleSurface::Present(APicture);
+      OnPresent();
+    }
   } surface;
+  int presentsSinceChange = -1;  // -1: no change waits for its time
   surface.OnText = [&](const std::string &AText) {
     std::lock_guard<std::mutex> guard(lock);
-    changes.emplace_back(AText, player.CurrentPTS());
+    changes.emplace_back(AText, -1);
+    presentsSinceChange = 0;
+  };
+  surface.OnPresent = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    if (presentsSinceChange < 0 || ++presentsSinceChange < 2) return;
+    changes.back().second = player.CurrentPTS();
+    presentsSinceChange = -1;
   };
   ASSERT_TRUE(player.Open(qvtest::Fixture(qvtest::TFixture::Subtitled), &surface, false))
       << player.LastErrMsg();
@@ -599,8 +614,8 @@ TEST_F(PlayerTest, PlayingShowsEachTextSubtitleFromItsStartUntilItsEnd) {
   std::vector<std::string> texts;
   for (const auto &[text, pts] : changes) texts.push_back(text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Hello", "", "第二行", ""}));
-  // Never before its time (one picture of 40 ms earlier may be the last one shown).
-  const int64_t earliest[] = {440000, 860000, 1400000, 1860000};
+  // Never before its time: the first picture at or after the cue's start or end.
+  const int64_t earliest[] = {480000, 900000, 1440000, 1900000};
   for (size_t i = 0; i < changes.size() && i < 4; ++i)
     EXPECT_GE(changes[i].second, earliest[i] - 1000) << i;
   player.Stop(true);
