@@ -160,8 +160,9 @@ bool TForm1::LoadPlayerLibraries(bool AShowFailure) {
     if (!FFPlayer.LoadAVLib(folder)) {
       AddLog(QString::fromStdString(FFPlayer.LastErrMsg()));
       if (AShowFailure)
-        FPlatform.MessageBox(LibraryLoadMessage(TLibraryNeed::Preview, FFPlayer.LastErrMsg(), folder),
-                             kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
+        FPlatform.MessageBox(
+            LibraryLoadMessage(TLibraryNeed::Preview, FFPlayer.LastErrMsg(), folder), kAppTitle,
+            TMsgIcon::Warning, TMsgButtons::Ok);
       return false;
     }
   }

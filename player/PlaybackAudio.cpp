@@ -200,7 +200,8 @@ void TPlayback::AudioThread() {
                                     frame->sample_rate) +
                    256;
       // Room for the longest block the clock correction may make of it.
-      uint8_t *out = FAudioOut.Reserve(static_cast<size_t>(maxOut) * FAudioChannels * 2 * 11 / 10 + 64);
+      uint8_t *out =
+          FAudioOut.Reserve(static_cast<size_t>(maxOut) * FAudioChannels * 2 * 11 / 10 + 64);
       if (!out) break;
       uint8_t *outPlanes[1] = {out};
       int n = ff::resample.swr_convert(FSwr.get(), outPlanes, maxOut,

@@ -233,8 +233,8 @@ void TPlayback::DoSeek() {
   int64_t target = FSeekPos;
   int64_t rel = FSeekRel;
   const int requested = FSeekFlags;
-  int flags = requested & (AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY |
-                           AVSEEK_FLAG_FRAME);
+  int flags =
+      requested & (AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY | AVSEEK_FLAG_FRAME);
   // A time seek lands on the exact picture: reading starts at the key frame at or before
   // the target and the decoders drop what comes before it. A key-frame seek takes the
   // nearest key frame within the allowed range and shows it.
@@ -252,8 +252,7 @@ void TPlayback::DoSeek() {
   }
   int ret = ff::format.avformat_seek_file(FFormatCtx, -1, seekMin, target, seekMax, flags);
   if (ret < 0) ret = ff::format.av_seek_frame(FFormatCtx, -1, target, flags);
-  if (ret < 0)
-    ret = ff::format.av_seek_frame(FFormatCtx, -1, target, flags ^ AVSEEK_FLAG_BACKWARD);
+  if (ret < 0) ret = ff::format.av_seek_frame(FFormatCtx, -1, target, flags ^ AVSEEK_FLAG_BACKWARD);
   if (ret < 0) {
     Log(AV_LOG_ERROR, FParams.FileName + ": error while seeking\n");
   } else {

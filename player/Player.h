@@ -213,7 +213,7 @@ class TFFPlayer {
   std::atomic<int> FOpenGeneration{0};     // files opened; the event thread follows it
   std::atomic<bool> FOpening{false};       // OnFileOpen is being delivered
   std::atomic<bool> FOpenCancelled{false};  // ... and its handler stopped the file
-  std::atomic<bool> FSDLAudio{false};      // SDL's audio was initialised for this file
+  std::atomic<bool> FSDLAudio{false};       // SDL's audio was initialised for this file
   std::thread FPlayThread;
   std::thread FEventThread;
 };

@@ -87,8 +87,7 @@ int main() {
 
   const double targets[] = {1.0, 3.0, 5.0, 7.0, 9.96, 10.0, 11.0};
   std::printf("clip: libx264 1920x1080 25 fps, key frames at 0 s and 10 s, %s\n", clip.c_str());
-  std::printf("%8s %12s %12s %12s %8s\n", "target", "exact (s)", "key (s)", "ffmpeg (s)",
-              "ratio");
+  std::printf("%8s %12s %12s %12s %8s\n", "target", "exact (s)", "key (s)", "ffmpeg (s)", "ratio");
   std::vector<double> exact, key, tool;
   for (double t : targets) {
     const auto us = static_cast<int64_t>(t * 1e6 + 0.5);

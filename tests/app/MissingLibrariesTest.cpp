@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr TLibraries kEveryLibrary{avCodec, avDevice, avFilter, avFormat,
+constexpr TLibraries kEveryLibrary{avCodec, avDevice, avFilter,   avFormat,
                                    avUtil,  swScale,  swResample, lbSDL};
 
 template <typename P>

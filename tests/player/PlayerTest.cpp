@@ -761,9 +761,9 @@ TEST_F(PlayerTest, SeeksShowThePictureAtTheRequestedTimeNotTheKeyFrameBeforeIt) 
     TSeekFlags Flags;
     int Frame;
   } cases[] = {
-      {1000000, 0, 10},           {2500000, 0, 25},           {5000000, 0, 50},
-      {9950000, 0, 99},           {10000000, 0, 100},         {11340000, 0, 113},
-      {300000, sfBackward, 3},    {7000000, sfKeyFrame, 100}, {3000000, sfKeyFrame, 0},
+      {1000000, 0, 10},        {2500000, 0, 25},           {5000000, 0, 50},
+      {9950000, 0, 99},        {10000000, 0, 100},         {11340000, 0, 113},
+      {300000, sfBackward, 3}, {7000000, sfKeyFrame, 100}, {3000000, sfKeyFrame, 0},
       {60000000, 0, 119},  // beyond the end: the last picture
   };
   for (const Case &c : cases) {
