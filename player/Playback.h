@@ -126,8 +126,9 @@ class TPlayback {
   void CloseComponent(int AKind);
   void HoldReading();
   void DoSeek();
-  // The time of the video key frame nearest to ATarget (µs) from the demuxer's index.
-  bool NearestKeyFrame(int64_t &ATarget) const;
+  // Whether the video key frame nearest to ATarget (µs) in the demuxer's index comes
+  // after it; false without an index.
+  bool NearestKeyFrame(int64_t ATarget, bool &AAfter) const;
   bool QueuesFull() const;
   void SignalOpen(bool AOk, const std::string &AError);
   static int InterruptCallback(void *AOpaque);

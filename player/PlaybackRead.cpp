@@ -241,10 +241,14 @@ void TPlayback::DoSeek() {
   const bool exact = !(flags & AVSEEK_FLAG_BYTE) && !(requested & sfKeyFrame);
   int64_t seekMin = rel > 0 ? target - rel + 2 : INT64_MIN;
   int64_t seekMax = rel < 0 ? target - rel - 2 : INT64_MAX;
-  if (!exact && !(flags & AVSEEK_FLAG_BYTE) && NearestKeyFrame(target)) {
-    seekMin = INT64_MIN;
-    seekMax = target;
-    flags |= AVSEEK_FLAG_BACKWARD;
+  bool after = false;
+  if (!exact && !(flags & AVSEEK_FLAG_BYTE) && NearestKeyFrame(target, after)) {
+    // The key frame at or before the target, or the first one after it when that is
+    // nearer (the index may hold decoding times: only the direction is taken from it).
+    flags &= ~AVSEEK_FLAG_BACKWARD;
+    seekMin = after ? target : INT64_MIN;
+    seekMax = after ? INT64_MAX : target;
+    if (!after) flags |= AVSEEK_FLAG_BACKWARD;
   } else if (exact) {
     seekMin = INT64_MIN;
     seekMax = target;
@@ -277,7 +281,7 @@ void TPlayback::DoSeek() {
   SetSeekDone();
 }
 
-bool TPlayback::NearestKeyFrame(int64_t &ATarget) const {
+bool TPlayback::NearestKeyFrame(int64_t ATarget, bool &AAfter) const {
   AVStream *st = FStreams[kVideo];
   if (!st) return false;
   const AVRational us{1, AV_TIME_BASE};
@@ -288,10 +292,12 @@ bool TPlayback::NearestKeyFrame(int64_t &ATarget) const {
     const int i = ff::format.av_index_search_timestamp(st, ts, flags);
     const AVIndexEntry *e = i >= 0 ? ff::format.avformat_index_get_entry(st, i) : nullptr;
     if (!e || !(e->flags & AVINDEX_KEYFRAME)) continue;
-    if (!found || std::llabs(e->timestamp - ts) < std::llabs(best - ts)) best = e->timestamp;
+    if (!found || std::llabs(e->timestamp - ts) < std::llabs(best - ts)) {
+      best = e->timestamp;
+      AAfter = flags == 0 && e->timestamp > ts;
+    }
     found = true;
   }
-  if (found) ATarget = ff::util.av_rescale_q(best, st->time_base, us);
   return found;
 }
 

@@ -725,17 +725,17 @@ TEST_F(PlayerTest, CoverArtOfASongIsNotPlayedAsItsVideo) {
 
 namespace {
 // 12 s at 10 fps with key frames 10 s apart (at 0 and 10 s) and sound; every picture
-// carries its number.
-std::string CountedClip() {
+// carries its number. MP4 indexes its pictures by decoding time, Matroska by showing time.
+std::string CountedClip(bool AMp4 = false) {
   qvtest::TClipParams params;
-  params.Container = "matroska";
-  params.Extension = "mkv";
+  params.Container = AMp4 ? "mp4" : "matroska";
+  params.Extension = AMp4 ? "mp4" : "mkv";
   params.VideoCodec = qvtest::HasEncoder("libx264") ? "libx264" : "mpeg4";
   params.FrameRateNum = 10;
   params.DurationSec = 12.0;
   params.KeyFrameInterval = 100;
   params.FrameCounter = true;
-  params.Audio = {qvtest::Track("pcm_s16le", 22050, 1)};
+  params.Audio = {AMp4 ? qvtest::Track("aac", 22050, 1) : qvtest::Track("pcm_s16le", 22050, 1)};
   return qvtest::MakeClip(params);
 }
 
@@ -747,10 +747,12 @@ int ShownFrame(TFFPlayer &APlayer, int64_t *APts) {
 }  // namespace
 
 TEST_F(PlayerTest, SeeksShowThePictureAtTheRequestedTimeNotTheKeyFrameBeforeIt) {
+ for (bool mp4 : {false, true}) {
+  SCOPED_TRACE(mp4 ? "mp4" : "mkv");
   TFFPlayer player;
   TRecorder rec;
   rec.Attach(player);
-  ASSERT_TRUE(player.Open(CountedClip(), nullptr, true)) << player.LastErrMsg();
+  ASSERT_TRUE(player.Open(CountedClip(mp4), nullptr, true)) << player.LastErrMsg();
   ASSERT_TRUE(PumpUntil([&] { return rec.Saw(psPause); }, kPatience));
   int64_t pts = -1;
   ASSERT_TRUE(PumpUntil([&] { return ShownFrame(player, &pts) == 0; }, kPatience));
@@ -796,6 +798,7 @@ TEST_F(PlayerTest, SeeksShowThePictureAtTheRequestedTimeNotTheKeyFrameBeforeIt) 
   EXPECT_LE(frame, 65);
   EXPECT_EQ(pts, int64_t{frame} * 100000);
   player.Stop(true);
+ }
 }
 
 namespace {
