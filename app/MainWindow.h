@@ -318,6 +318,8 @@ class TForm1 : public QMainWindow {
   void BuildConversion();
   void ShutdownConversion();
   bool AddCommonBeginning();
+  // The media libraries' folder: "LibAV" beside the program (or the installed one).
+  [[nodiscard]] std::string LibraryFolder() const;
   bool ProbeSource(const std::string &ASource, std::string &AErrMsg);
   enum class TAddOutcome { Added, Skipped, StopAll };
   TAddOutcome AddGroupSource(const std::string &ASource, bool AShowProbeFailure);
@@ -342,6 +344,10 @@ class TForm1 : public QMainWindow {
   void QueueStopAndWait();
   // Where the preview player joins the window.
   void Button31Click();  // open T_Movie_PLayer_FileName paused in the preview
+  // Loads the player's libraries when they are not, logging the loader's reason; with
+  // AShowFailure the user sees it too. The missing sound library is said once.
+  bool LoadPlayerLibraries(bool AShowFailure);
+  bool FSoundLibTold = false;
   void PlayerStop();
   void PlayerDetachHandlers();
   void BuildPreviewPlayer();

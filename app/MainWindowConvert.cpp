@@ -15,6 +15,7 @@
 #include "LogPipe.h"
 #include "MainWindow.h"
 #include "core/AddSources.h"
+#include "core/LibraryMessages.h"
 #include "core/MissingEncoder.h"
 #include "core/ProgressCells.h"
 #include "core/RunSettings.h"
@@ -112,13 +113,20 @@ std::vector<std::string> TForm1::ListedSources() const {
   return sources;
 }
 
+std::string TForm1::LibraryFolder() const {
+  return FPaths.ProgramFile("LibAV");
+}
+
 bool TForm1::AddCommonBeginning() {
   Button7Click();
-  if (!FFmpegQueue1.AVLibLoaded() && !FFmpegQueue1.LoadAVLib(DefaultLibraryPath())) {
-    AddLog(Q(FFmpegQueue1.LastErrMsg()));
-    return false;
-  }
-  return true;
+  if (FFmpegQueue1.AVLibLoaded()) return true;
+  const std::string folder = LibraryFolder();
+  if (FFmpegQueue1.LoadAVLib(folder)) return true;
+  // Nothing can be added without the libraries: the user is told why, not left waiting.
+  AddLog(Q(FFmpegQueue1.LastErrMsg()));
+  FPlatform.MessageBox(LibraryLoadMessage(TLibraryNeed::Adding, FFmpegQueue1.LastErrMsg(), folder),
+                       kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
+  return false;
 }
 
 bool TForm1::ProbeSource(const std::string &ASource, std::string &AErrMsg) {

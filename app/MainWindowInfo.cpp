@@ -15,7 +15,7 @@ void TForm1::suiButton12Click() {
 
   // A listed row means the libraries were loaded when it was added; load them here all
   // the same so the probe never meets unloaded libraries.
-  if (!FFmpegQueue1.AVLibLoaded() && !FFmpegQueue1.LoadAVLib(DefaultLibraryPath())) {
+  if (!FFmpegQueue1.AVLibLoaded() && !FFmpegQueue1.LoadAVLib(LibraryFolder())) {
     AddLog(QString::fromStdString(FFmpegQueue1.LastErrMsg()));
     return;
   }

@@ -20,6 +20,7 @@
 #include "Settings.h"
 #include "VideoSurfaceWidget.h"
 #include "core/GifWriter.h"
+#include "core/LibraryMessages.h"
 #include "core/PreviewRules.h"
 
 namespace {
@@ -101,6 +102,12 @@ void TForm1::BuildPreviewPlayer() {
     lblPreviewTime->setText(QString::fromStdString(
         PreviewTimeText(SeekBarTarget(AValue, bsSkinSlider1->maximum(), FDuration), FDuration)));
   });
+  // While the bar is held the nearest key frame follows it, quick on any source; the
+  // release seeks to the exact picture.
+  connect(bsSkinSlider1, &QSlider::sliderMoved, this, [this](int AValue) {
+    if (bsSkinSlider1_down_UP == "Down")
+      FFPlayer.Seek(SeekBarTarget(AValue, bsSkinSlider1->maximum(), FDuration), sfKeyFrame);
+  });
   connect(bsSkinButton13, &QPushButton::clicked, this, &TForm1::bsSkinButton13Click);
   connect(bsSkinButton14, &QPushButton::clicked, this, &TForm1::bsSkinButton14Click);
   connect(bsSkinButton15, &QPushButton::clicked, this, &TForm1::bsSkinButton15Click);
@@ -146,17 +153,30 @@ void TForm1::ResetPreview() {
   lblPreviewTime->clear();
 }
 
-void TForm1::Button31Click() {
-  if (!FFPlayer.AVLibLoaded()) {
-    // "LibAV" beside the program when it is there, the system's libraries otherwise.
-    std::string folder = FPaths.ProgramFile("LibAV");
-    std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) folder.clear();
+bool TForm1::LoadPlayerLibraries(bool AShowFailure) {
+  const std::string folder = LibraryFolder();
+  // SDL is tried once more when it was missing: the picture plays without it.
+  if (!FFPlayer.AVLibLoaded() || (!TFFPlayer::SoundLibLoaded() && !FSoundLibTold)) {
     if (!FFPlayer.LoadAVLib(folder)) {
       AddLog(QString::fromStdString(FFPlayer.LastErrMsg()));
-      return;
+      if (AShowFailure)
+        FPlatform.MessageBox(
+            LibraryLoadMessage(TLibraryNeed::Preview, FFPlayer.LastErrMsg(), folder), kAppTitle,
+            TMsgIcon::Warning, TMsgButtons::Ok);
+      return false;
     }
   }
+  if (!TFFPlayer::SoundLibLoaded() && !FSoundLibTold && AShowFailure) {
+    FSoundLibTold = true;
+    AddLog(QString::fromStdString(FFPlayer.SoundLibErrMsg()));
+    FPlatform.MessageBox(LibraryLoadMessage(TLibraryNeed::Sound, FFPlayer.SoundLibErrMsg(), folder),
+                         kAppTitle, TMsgIcon::Information, TMsgButtons::Ok);
+  }
+  return true;
+}
+
+void TForm1::Button31Click() {
+  if (!LoadPlayerLibraries(false)) return;
   FFPlayer.VideoDriver = vdDefault;
   FFPlayer.AudioDriver = adDefault;
   if (!FFPlayer.Open(T_Movie_PLayer_FileName, VideoSurface, true))
@@ -195,6 +215,9 @@ void TForm1::FFPlayerState(TPlayState AState) {
 }
 
 void TForm1::bsSkinButton13Click() {
+  // Without the libraries the preview could not open: say why instead of doing nothing.
+  if (!LoadPlayerLibraries(true)) return;
+  if (FFPlayer.FileName().empty() && AdvListView1->SelectedRow() >= 0) Button31Click();
   FFPlayer.Resume();
   AdvListView1->setFocus();
 }

@@ -126,6 +126,9 @@ class TPlayback {
   void CloseComponent(int AKind);
   void HoldReading();
   void DoSeek();
+  // Whether the video key frame nearest to ATarget (µs) in the demuxer's index comes
+  // after it; false without an index.
+  bool NearestKeyFrame(int64_t ATarget, bool &AAfter) const;
   bool QueuesFull() const;
   void SignalOpen(bool AOk, const std::string &AError);
   static int InterruptCallback(void *AOpaque);
@@ -197,6 +200,13 @@ class TPlayback {
   std::atomic<int64_t> FSeekRel{0};
   std::atomic<int> FSeekFlags{0};
   std::atomic<bool> FSeekPending{false};  // read thread sought, no picture since
+  // Exact seeks: the decoders of audio and video drop what lies before the target (µs,
+  // container start included) for the packets of the serial the seek began.
+  std::atomic<int64_t> FExactTarget[2] = {0, 0};
+  std::atomic<int> FExactSerial[2] = {-1, -1};
+  // The end of the last sound handed to the output, and its serial (callback).
+  std::atomic<double> FHandedEnd{0};
+  std::atomic<int> FHandedSerial{-1};
   std::atomic<bool> FPositionStale{false};
   std::atomic<int64_t> FLastPos{-1};
 
@@ -238,6 +248,7 @@ class TPlayback {
   std::vector<uint8_t> FCallbackBuf;  // callback thread only
   // Audio thread only.
   ff::SwrPtr FSwr;
+  ff::AlignedBuffer FAudioOut;  // the resampler's output
   AVSampleFormat FSwrFormat = AV_SAMPLE_FMT_NONE;
   int FSwrRate = 0;
   AVChannelLayout FSwrLayout{};
@@ -272,7 +283,7 @@ class TPlayback {
   double FLastAudioDraw = 0;
   RDFTContext *FRdft = nullptr;
   int FRdftBits = 0;
-  std::vector<float> FRdftData;
+  ff::AlignedBuffer FRdftData;  // the FFT works in place with aligned vector loads
   int FSpectrumX = 0;
   bool FLoopArmed = true;
 };

@@ -83,10 +83,13 @@ void TPlayback::AudioCallback(void *AOpaque, uint8_t *AStream, int ALength) {
   int serial = -1;
   size_t got = self->FRing.Read(self->FCallbackBuf.data(), want, &endPts, &serial);
   if (got == 0) return;  // nothing decoded yet: silence
-  if (!self->FOwner.FMute) {
+  // The silent output stands in for a device: there is nothing to mix into.
+  if (!self->FOwner.FMute && self->FAudioDev != 0) {
     ff::sdl.SDL_MixAudioFormat(AStream, self->FCallbackBuf.data(), AUDIO_S16SYS,
                                static_cast<Uint32>(got), self->FOwner.FAudioVolume);
   }
+  self->FHandedEnd = endPts;
+  self->FHandedSerial = serial;
   if (!std::isnan(endPts)) {
     // What was just handed over plays after the buffer the device is playing now.
     double latency = static_cast<double>(2 * self->FHwBufBytes) / self->FBytesPerSec;
@@ -132,17 +135,22 @@ void TPlayback::AudioThread() {
   AVCodecContext *ctx = FCodecs[kAudio].get();
   ff::PacketPtr pkt(ff::codec.av_packet_alloc());
   ff::FramePtr frame(ff::util.av_frame_alloc());
-  std::vector<uint8_t> out;
   AVChannelLayout outLayout{};
   ff::util.av_channel_layout_default(&outLayout, FAudioChannels);
   AVRational tb = FStreams[kAudio]->time_base;
   int serial = 0;
+  // After an exact seek: the sound before this time (s) is dropped.
+  double dropUntil = NAN;
   for (;;) {
     TPacketQueue::TGetResult got = FQueues[kAudio].Get(pkt.get(), true, &serial);
     if (got == TPacketQueue::grAborted) break;
     if (got == TPacketQueue::grFlush) {
       ff::codec.avcodec_flush_buffers(ctx);
       FRing.Clear();
+      FSwr.reset();  // nothing it still holds from before the seek is heard
+      dropUntil = FExactSerial[kAudio] == serial
+                      ? static_cast<double>(FExactTarget[kAudio]) / AV_TIME_BASE
+                      : NAN;
       continue;
     }
     int ret = ff::codec.avcodec_send_packet(ctx, pkt->data ? pkt.get() : nullptr);
@@ -159,6 +167,14 @@ void TPlayback::AudioThread() {
       if (ret < 0) break;
       if (serial != FQueues[kAudio].Serial()) {
         ff::util.av_frame_unref(frame.get());
+        continue;
+      }
+      double pts = NAN;
+      if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+        pts = frame->best_effort_timestamp * av_q2d(tb);
+      if (!std::isnan(dropUntil) && !std::isnan(pts) && frame->sample_rate > 0 &&
+          pts + static_cast<double>(frame->nb_samples) / frame->sample_rate <= dropUntil) {
+        ff::util.av_frame_unref(frame.get());  // wholly before the target
         continue;
       }
       auto fmt = static_cast<AVSampleFormat>(frame->format);
@@ -183,8 +199,11 @@ void TPlayback::AudioThread() {
       int maxOut = static_cast<int>(static_cast<int64_t>(frame->nb_samples) * FAudioRate /
                                     frame->sample_rate) +
                    256;
-      out.resize(static_cast<size_t>(maxOut) * FAudioChannels * 2 * 11 / 10 + 64);
-      uint8_t *outPlanes[1] = {out.data()};
+      // Room for the longest block the clock correction may make of it.
+      uint8_t *out =
+          FAudioOut.Reserve(static_cast<size_t>(maxOut) * FAudioChannels * 2 * 11 / 10 + 64);
+      if (!out) break;
+      uint8_t *outPlanes[1] = {out};
       int n = ff::resample.swr_convert(FSwr.get(), outPlanes, maxOut,
                                        const_cast<const uint8_t **>(frame->extended_data),
                                        frame->nb_samples);
@@ -193,22 +212,30 @@ void TPlayback::AudioThread() {
         ff::util.av_frame_unref(frame.get());
         continue;
       }
-      double pts = NAN;
-      if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-        pts = frame->best_effort_timestamp * av_q2d(tb);
+      int frameBytes = FAudioChannels * 2;
+      if (!std::isnan(dropUntil)) {
+        // The block that holds the target starts with it.
+        if (!std::isnan(pts) && pts < dropUntil) {
+          int skip = std::min(n, static_cast<int>(std::lround((dropUntil - pts) * FAudioRate)));
+          std::memmove(out, out + static_cast<size_t>(skip) * frameBytes,
+                       static_cast<size_t>(n - skip) * frameBytes);
+          n -= skip;
+          pts = dropUntil;
+        }
+        dropUntil = NAN;
+      }
       // Keep in step with the master clock by shortening the block or repeating its
       // last sample frame.
       int wanted = WantedSamples(n);
-      int frameBytes = FAudioChannels * 2;
       if (wanted > n && n > 0) {
         for (int i = n; i < wanted; ++i)
-          std::memcpy(out.data() + static_cast<size_t>(i) * frameBytes,
-                      out.data() + static_cast<size_t>(n - 1) * frameBytes, frameBytes);
+          std::memcpy(out + static_cast<size_t>(i) * frameBytes,
+                      out + static_cast<size_t>(n - 1) * frameBytes, frameBytes);
       }
       n = wanted > 0 ? wanted : n;
-      RecordSamples(reinterpret_cast<const int16_t *>(out.data()), n);
+      RecordSamples(reinterpret_cast<const int16_t *>(out), n);
       ff::util.av_frame_unref(frame.get());
-      if (!FRing.Write(out.data(), static_cast<size_t>(n) * frameBytes, pts, serial)) {
+      if (!FRing.Write(out, static_cast<size_t>(n) * frameBytes, pts, serial)) {
         ff::util.av_channel_layout_uninit(&outLayout);
         return;
       }

@@ -233,19 +233,19 @@ void TPlayback::AudioDisplay() {
       if (FRdft) ff::codec.av_rdft_end(FRdft);
       FRdft = ff::codec.av_rdft_init(bits, DFT_R2C);
       FRdftBits = bits;
-      FRdftData.assign(static_cast<size_t>(count), 0.f);
     }
-    if (!FRdft) return;
+    auto *data = reinterpret_cast<float *>(FRdftData.Reserve(sizeof(float) * count));
+    if (!FRdft || !data) return;
     for (int i = 0; i < count; ++i) {
       // Welch window.
       double wnd = 1.0 - std::pow((i - count / 2.0) / (count / 2.0), 2);
-      FRdftData[i] = static_cast<float>(samples[i] * wnd);
+      data[i] = static_cast<float>(samples[i] * wnd);
     }
-    ff::codec.av_rdft_calc(FRdft, FRdftData.data());
+    ff::codec.av_rdft_calc(FRdft, data);
     int x = FSpectrumX % w;
     for (int y = 0; y < h; ++y) {
-      float re = FRdftData[2 * y];
-      float im = y == 0 ? 0.f : FRdftData[2 * y + 1];
+      float re = data[2 * y];
+      float im = y == 0 ? 0.f : data[2 * y + 1];
       int a = static_cast<int>(std::sqrt(128.0 * std::sqrt(re * re + im * im) / count * 64));
       a = std::min(a, 255);
       uint8_t *p = FDisplayBitmap.Row(h - 1 - y) + x * 3;
@@ -267,7 +267,10 @@ void TPlayback::ClearDrawing() {
 void TPlayback::UpdatePosition() {
   // Once the read thread has taken a seek, a valid clock is one from after it.
   bool seekTaken = !FSeekReq;
-  double clock = HasVideo() ? FVidClk.Get() : FAudClk.Get();
+  // One reading of the audio clock for the position and the end below, so that the end
+  // of the sound is the position reported with it.
+  const double heard = FAudClk.Get();
+  double clock = HasVideo() ? FVidClk.Get() : heard;
   if (!std::isnan(clock)) {
     if (seekTaken) FPositionStale = false;
     int64_t pos = static_cast<int64_t>(std::llround(clock * 1e6)) - FStartTimeUs;
@@ -293,9 +296,16 @@ void TPlayback::UpdatePosition() {
       }
     }
   }
-  // Not while a seek waits for the read thread: the end met before it is gone.
-  if (!FSeekReq && FEndReached && (!HasVideo() || FPictures.Pending() == 0) &&
-      (FStreamIndex[kAudio] < 0 || FRing.Buffered() == 0))
+  // Not while a seek waits for the read thread: the end met before it is gone. The
+  // sound has ended when the last of it handed to the output has been heard.
+  bool soundOver = true;
+  if (FStreamIndex[kAudio] >= 0) {
+    soundOver = FRing.Buffered() == 0;
+    if (soundOver && FHandedSerial == FQueues[kAudio].Serial()) {
+      soundOver = std::isnan(heard) || std::isnan(FHandedEnd.load()) || heard >= FHandedEnd;
+    }
+  }
+  if (!FSeekReq && FEndReached && (!HasVideo() || FPictures.Pending() == 0) && soundOver)
     FOwner.RaiseEnd();
 }
 

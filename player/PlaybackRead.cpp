@@ -232,9 +232,28 @@ bool TPlayback::QueuesFull() const {
 void TPlayback::DoSeek() {
   int64_t target = FSeekPos;
   int64_t rel = FSeekRel;
-  int flags = FSeekFlags;
+  const int requested = FSeekFlags;
+  int flags =
+      requested & (AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE | AVSEEK_FLAG_ANY | AVSEEK_FLAG_FRAME);
+  // A time seek lands on the exact picture: reading starts at the key frame at or before
+  // the target and the decoders drop what comes before it. A key-frame seek takes the
+  // nearest key frame within the allowed range and shows it.
+  const bool exact = !(flags & AVSEEK_FLAG_BYTE) && !(requested & sfKeyFrame);
   int64_t seekMin = rel > 0 ? target - rel + 2 : INT64_MIN;
   int64_t seekMax = rel < 0 ? target - rel - 2 : INT64_MAX;
+  bool after = false;
+  if (!exact && !(flags & AVSEEK_FLAG_BYTE) && NearestKeyFrame(target, after)) {
+    // The key frame at or before the target, or the first one after it when that is
+    // nearer (the index may hold decoding times: only the direction is taken from it).
+    flags &= ~AVSEEK_FLAG_BACKWARD;
+    seekMin = after ? target : INT64_MIN;
+    seekMax = after ? INT64_MAX : target;
+    if (!after) flags |= AVSEEK_FLAG_BACKWARD;
+  } else if (exact) {
+    seekMin = INT64_MIN;
+    seekMax = target;
+    flags |= AVSEEK_FLAG_BACKWARD;
+  }
   int ret = ff::format.avformat_seek_file(FFormatCtx, -1, seekMin, target, seekMax, flags);
   if (ret < 0) ret = ff::format.av_seek_frame(FFormatCtx, -1, target, flags);
   if (ret < 0) ret = ff::format.av_seek_frame(FFormatCtx, -1, target, flags ^ AVSEEK_FLAG_BACKWARD);
@@ -242,7 +261,13 @@ void TPlayback::DoSeek() {
     Log(AV_LOG_ERROR, FParams.FileName + ": error while seeking\n");
   } else {
     for (int k = 0; k < 3; ++k) {
-      if (FStreamIndex[k] >= 0) FQueues[k].PutFlush();
+      if (FStreamIndex[k] < 0) continue;
+      if (k != kSubtitle) {
+        // Told before the marker goes in: the decoder reads it when it takes the marker.
+        FExactTarget[k] = target;
+        FExactSerial[k] = exact ? FQueues[k].Serial() + 1 : -1;
+      }
+      FQueues[k].PutFlush();
     }
     if (!(flags & AVSEEK_FLAG_BYTE)) {
       // Until the decoders catch up the external clock shows the target.
@@ -254,6 +279,26 @@ void TPlayback::DoSeek() {
   FEndReached = false;
   FSeekReq = false;
   SetSeekDone();
+}
+
+bool TPlayback::NearestKeyFrame(int64_t ATarget, bool &AAfter) const {
+  AVStream *st = FStreams[kVideo];
+  if (!st) return false;
+  const AVRational us{1, AV_TIME_BASE};
+  const int64_t ts = ff::util.av_rescale_q(ATarget, us, st->time_base);
+  int64_t best = 0;
+  bool found = false;
+  for (int flags : {AVSEEK_FLAG_BACKWARD, 0}) {
+    const int i = ff::format.av_index_search_timestamp(st, ts, flags);
+    const AVIndexEntry *e = i >= 0 ? ff::format.avformat_index_get_entry(st, i) : nullptr;
+    if (!e || !(e->flags & AVINDEX_KEYFRAME)) continue;
+    if (!found || std::llabs(e->timestamp - ts) < std::llabs(best - ts)) {
+      best = e->timestamp;
+      AAfter = flags == 0 && e->timestamp > ts;
+    }
+    found = true;
+  }
+  return found;
 }
 
 void TPlayback::ReadThread() {
@@ -387,7 +432,9 @@ void TPlayback::Close() {
   }
   if (FRdft) ff::codec.av_rdft_end(FRdft);
   FRdft = nullptr;
+  FRdftData.Release();
   FSwr.reset();
+  FAudioOut.Release();
   if (FSwrLayout.nb_channels) ff::util.av_channel_layout_uninit(&FSwrLayout);
   for (TPacketQueue &q : FQueues) q.Flush();
 }

@@ -13,8 +13,15 @@ void Log(int ALevel, const std::string &AText) {
 
 void TPlayback::VideoThread() {
   AVCodecContext *ctx = FCodecs[kVideo].get();
+  const AVRational tb = FStreams[kVideo]->time_base;
+  const AVRational rate = ff::format.av_guess_frame_rate(FFormatCtx, FStreams[kVideo], nullptr);
+  const double frameSec = rate.num > 0 && rate.den > 0 ? av_q2d(AVRational{rate.den, rate.num}) : 0;
   ff::PacketPtr pkt(ff::codec.av_packet_alloc());
   ff::FramePtr frame(ff::util.av_frame_alloc());
+  // After an exact seek: pictures that end before this time (s) are dropped; the last
+  // one dropped is kept aside in case the stream ends before the target.
+  double dropUntil = NAN;
+  ff::FramePtr dropped(ff::util.av_frame_alloc());
   int serial = 0;
   for (;;) {
     TPacketQueue::TGetResult got = FQueues[kVideo].Get(pkt.get(), true, &serial);
@@ -23,6 +30,10 @@ void TPlayback::VideoThread() {
       ff::codec.avcodec_flush_buffers(ctx);
       FSkipRatio = 1;
       FSkipCount = 0;
+      dropUntil = FExactSerial[kVideo] == serial
+                      ? static_cast<double>(FExactTarget[kVideo]) / AV_TIME_BASE
+                      : NAN;
+      ff::util.av_frame_unref(dropped.get());
       continue;
     }
     int ret = ff::codec.avcodec_send_packet(ctx, pkt->data ? pkt.get() : nullptr);
@@ -30,6 +41,13 @@ void TPlayback::VideoThread() {
     for (;;) {
       ret = ff::codec.avcodec_receive_frame(ctx, frame.get());
       if (ret == AVERROR_EOF) {
+        // The stream ended before the target: its last picture is the one to show.
+        if (!std::isnan(dropUntil) && dropped->buf[0] && serial == FQueues[kVideo].Serial()) {
+          dropUntil = NAN;
+          FSeekPending = false;
+          if (!FilterAndQueue(dropped.get(), serial)) return;
+        }
+        ff::util.av_frame_unref(dropped.get());
         ff::codec.avcodec_flush_buffers(ctx);  // drained: ready for packets after a seek
         break;
       }
@@ -42,6 +60,19 @@ void TPlayback::VideoThread() {
         frame->pts = frame->pkt_dts;
       else
         frame->pts = frame->best_effort_timestamp;
+      if (!std::isnan(dropUntil) && frame->pts != AV_NOPTS_VALUE) {
+        const double pts = frame->pts * av_q2d(tb);
+        double duration = frame->pkt_duration > 0 ? frame->pkt_duration * av_q2d(tb) : frameSec;
+        // Shown from its time until the next picture's: dropped when that is over
+        // before the target (a millisecond's leeway for rounded time stamps).
+        if (pts + duration <= dropUntil + 0.001) {
+          ff::util.av_frame_unref(dropped.get());
+          ff::util.av_frame_move_ref(dropped.get(), frame.get());
+          continue;
+        }
+      }
+      dropUntil = NAN;
+      ff::util.av_frame_unref(dropped.get());
       FSeekPending = false;
       bool ok = FilterAndQueue(frame.get(), serial);
       ff::util.av_frame_unref(frame.get());

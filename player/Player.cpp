@@ -14,12 +14,18 @@ void Log(int ALevel, const std::string &AText) {
   if (FFLoader().Loaded(avUtil)) ff::util.av_log(nullptr, ALevel, "%s", AText.c_str());
 }
 
-// Counts the handlers running in the main thread, so Stop knows not to wait for the
-// event thread that is waiting for the very handler Stop was called from.
-struct TDeliveryScope {
-  explicit TDeliveryScope(int &ACounter) : Counter(ACounter) { ++Counter; }
-  ~TDeliveryScope() { --Counter; }
-  int &Counter;
+// The player whose event handler (or frame hook) this thread is running, so that calls
+// from inside them know not to wait for the thread that waits for them.
+thread_local const TFFPlayer *tHandlerOf = nullptr;
+thread_local const TFFPlayer *tHookOf = nullptr;
+
+struct TThreadMark {
+  TThreadMark(const TFFPlayer *&AMark, const TFFPlayer *APlayer) : Mark(AMark), Saved(AMark) {
+    Mark = APlayer;
+  }
+  ~TThreadMark() { Mark = Saved; }
+  const TFFPlayer *&Mark;
+  const TFFPlayer *Saved;
 };
 
 // The lock within AMs milliseconds, or an unowned lock. Polls instead of a timed lock:
@@ -35,6 +41,21 @@ std::unique_lock<std::mutex> LockFor(std::mutex &AMutex, int AMs) {
 
 TFFPlayer::TFFPlayer() = default;
 
+bool TFFPlayer::InHandler() const {
+  return tHandlerOf == this;
+}
+
+bool TFFPlayer::InHook() const {
+  return tHookOf == this;
+}
+
+std::unique_lock<std::mutex> TFFPlayer::LockData() const {
+  // The hook runs in the video thread, which closing or switching the video joins while
+  // holding the lock: from there the lock is only tried for a while.
+  if (InHook()) return LockFor(FDataLock, 500);
+  return std::unique_lock<std::mutex>(FDataLock);
+}
+
 TFFPlayer::~TFFPlayer() {
   OnFileOpen = nullptr;
   OnPosition = nullptr;
@@ -45,12 +66,44 @@ TFFPlayer::~TFFPlayer() {
   OnHook = nullptr;
 }
 
+// What the player cannot play without; SDL only brings the sound.
+constexpr TLibraries kMediaLibraries{avCodec, avFilter, avFormat, avUtil, swScale, swResample};
+
 bool TFFPlayer::AVLibLoaded() const {
-  return ::AVLibLoaded(kPlayerLibraries);
+  return ::AVLibLoaded(kMediaLibraries);
+}
+
+bool TFFPlayer::SoundLibLoaded() {
+  return FFLoader().Loaded(lbSDL);
+}
+
+std::string TFFPlayer::LastErrMsg() const {
+  std::lock_guard<std::mutex> lock(FErrLock);
+  return FLastErrMsg;
+}
+
+std::string TFFPlayer::SoundLibErrMsg() const {
+  std::lock_guard<std::mutex> lock(FErrLock);
+  return FSoundErrMsg;
 }
 
 bool TFFPlayer::LoadAVLib(const std::string &ALibraryPath) {
-  return ::LoadAVLib(kPlayerLibraries, ALibraryPath, FLastErrMsg);
+  std::string error;
+  if (!::LoadAVLib(kMediaLibraries, ALibraryPath, error)) {
+    std::lock_guard<std::mutex> lock(FErrLock);
+    FLastErrMsg = error;
+    return false;
+  }
+  if (!FFLoader().Loaded(lbSDL) && !FFLoader().Load(lbSDL)) {
+    error = FFLoader().LastErrMsg();
+    Log(AV_LOG_WARNING, error + " (playing without sound)\n");
+    std::lock_guard<std::mutex> lock(FErrLock);
+    FSoundErrMsg = error;
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(FErrLock);
+  FSoundErrMsg.clear();
+  return true;
 }
 
 void TFFPlayer::UnloadAVLib() {
@@ -62,8 +115,7 @@ void TFFPlayer::UnloadAVLib() {
 void TFFPlayer::SetFormat(const std::string &AValue) {
   if (!AValue.empty()) {
     if (!AVLibLoaded()) {
-      FLastErrMsg = "libav or libsdl not loaded.";
-      Log(AV_LOG_ERROR, FLastErrMsg + "\n");
+      Fail("libav or libsdl not loaded.");
       return;
     }
     if (!ff::format.av_find_input_format(AValue.c_str()))
@@ -72,8 +124,16 @@ void TFFPlayer::SetFormat(const std::string &AValue) {
   FFormat = AValue;
 }
 
-void TFFPlayer::Fail(const std::string &AMessage) {
+void TFFPlayer::SetLastErrMsg(const std::string &AMessage) {
+  std::lock_guard<std::mutex> lock(FErrLock);
   FLastErrMsg = AMessage;
+}
+
+void TFFPlayer::Fail(const std::string &AMessage) {
+  {
+    std::lock_guard<std::mutex> lock(FErrLock);
+    FLastErrMsg = AMessage;
+  }
   Log(AV_LOG_ERROR, AMessage + "\n");
 }
 
@@ -115,6 +175,11 @@ bool TFFPlayer::SetSubtitleStreamIndex(int AIndex) {
 }
 
 bool TFFPlayer::SwitchStream(int AKind, int AIndex) {
+  if (InHook() || FOpening) {
+    // Switching joins the decoding threads, and reading waits for OnFileOpen.
+    Fail(std::string("Stream switch refused: called from ") + (FOpening ? "OnFileOpen" : "OnHook"));
+    return false;
+  }
   std::lock_guard<std::mutex> lock(FDataLock);
   if (!FPlayback) return false;
   // The new stream's packets would start where reading is, ahead of what is heard and
@@ -166,7 +231,12 @@ void TFFPlayer::ReportPosition(int64_t APosition) {
 }
 
 void TFFPlayer::RaiseEnd() {
-  if (!FEndRaised.exchange(true)) SetState(psEnd);
+  if (FEndRaised.exchange(true)) return;
+  // The host sees where playback ended, also when that is within 10 ms of the last report.
+  const int64_t last = FCurrentPTS;
+  if (last >= 0 && FLastReported.exchange(last) != last)
+    FEvents.Add(TPlayerEventQueue::ekPosition, last);
+  SetState(psEnd);
 }
 
 void TFFPlayer::RequestQuit() {
@@ -187,17 +257,27 @@ bool TFFPlayer::Open(const std::string &AFileName, IVideoSurface *ASurface, bool
     Fail("libav or libsdl not loaded.");
     return false;
   }
+  if (FOpening) {
+    Fail("Open refused: a file is being opened (called from OnFileOpen)");
+    return false;
+  }
+  if (InHook()) {
+    Fail("Open refused: OnHook runs in the player's decoding thread");
+    return false;
+  }
   Stop(true);
   JoinThreads();
-  FLastErrMsg.clear();
+  SetLastErrMsg("");
 
   // Sound output: the default driver leaves SDL's own choice (and the environment) alone.
-  if (AudioDriver == adDirectSound)
+  // Without SDL the sound is decoded for the clock but not heard.
+  const bool sdl = SoundLibLoaded();
+  if (sdl && AudioDriver == adDirectSound)
     ff::sdl.SDL_setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-  else if (AudioDriver == adWaveOut)
+  else if (sdl && AudioDriver == adWaveOut)
     ff::sdl.SDL_setenv("SDL_AUDIODRIVER", "alsa", 1);
   FSDLAudio = false;
-  if (!DisableAudio) {
+  if (!DisableAudio && sdl) {
     if (ff::sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
       FSDLAudio = true;
       const char *driver = ff::sdl.SDL_GetCurrentAudioDriver();
@@ -243,7 +323,10 @@ bool TFFPlayer::Open(const std::string &AFileName, IVideoSurface *ASurface, bool
   p.SyncType = av_sync_type;
   if (OnHook) {
     THookEvent hook = OnHook;
-    p.Hook = [this, hook](TPlayerBitmap &ABitmap, int64_t APts) { hook(this, ABitmap, APts); };
+    p.Hook = [this, hook](TPlayerBitmap &ABitmap, int64_t APts) {
+      TThreadMark mark(tHookOf, this);
+      hook(this, ABitmap, APts);
+    };
   }
 
   // Playing from here on: the decoder may report the paused first picture at once.
@@ -255,11 +338,13 @@ bool TFFPlayer::Open(const std::string &AFileName, IVideoSurface *ASurface, bool
   std::string error;
   if (!playback->Open(error)) {
     FEvents.Clear();
+    // An event thread still delivering (Open from inside a handler) ends with it.
+    if (FEventThread.joinable()) FEvents.Add(TPlayerEventQueue::ekEnd, 0);
     FPlayState = psStop;
     playback.reset();
     if (FSDLAudio) ff::sdl.SDL_QuitSubSystem(SDL_INIT_AUDIO);
     FSDLAudio = false;
-    FLastErrMsg = error.empty() ? "Could not open " + AFileName : error;
+    SetLastErrMsg(error.empty() ? "Could not open " + AFileName : error);
     return false;
   }
 
@@ -271,31 +356,55 @@ bool TFFPlayer::Open(const std::string &AFileName, IVideoSurface *ASurface, bool
   FResetClaimed = false;
   FResetPending = false;
 
-  // The file-open notification; the handler may choose the drawing size.
+  // The file-open notification; the handler may choose the drawing size, and pause,
+  // seek or stop the file it is told about (reading waits until it returns).
   int64_t duration = playback->DurationUs();
   int fw = playback->HasVideo() ? playback->FrameWidth() : -1;
   int fh = playback->HasVideo() ? playback->FrameHeight() : -1;
   int sw = ScreenWidth, sh = ScreenHeight;
-  if (OnFileOpen) {
-    DeliverInMainThread([&] {
-      if (OnFileOpen) OnFileOpen(this, duration, fw, fh, sw, sh);
-    });
-  }
-  // 0 × 0 follows the surface's client size as it changes.
-  playback->SetDrawSize(sw, sh);
-  playback->ReleaseReading();
+  TPlayback *opened = playback.get();
   {
     std::lock_guard<std::mutex> lock(FDataLock);
     FPlayback = std::move(playback);
   }
+  if (OnFileOpen) {
+    FOpening = true;
+    FOpenCancelled = false;
+    DeliverInMainThread([&] {
+      TThreadMark mark(tHandlerOf, this);
+      if (OnFileOpen) OnFileOpen(this, duration, fw, fh, sw, sh);
+    });
+    FOpening = false;
+    if (FOpenCancelled) {
+      std::unique_ptr<TPlayback> closing;
+      {
+        std::lock_guard<std::mutex> lock(FDataLock);
+        closing = TakePlaybackLocked();
+      }
+      closing.reset();
+      QuitSDLAudio();
+      FEvents.Clear();
+      if (FEventThread.joinable()) FEvents.Add(TPlayerEventQueue::ekEnd, 0);
+      FPlayState = psStop;
+      Fail("Stopped from OnFileOpen: " + AFileName + " was closed again");
+      return false;
+    }
+  }
+  // 0 × 0 follows the surface's client size as it changes.
+  opened->SetDrawSize(sw, sh);
+  opened->ReleaseReading();
   {
     std::lock_guard<std::mutex> lock(FCmdLock);
     FQuit = false;
     FStopped = false;
   }
   try {
-    FEventDone = false;
-    FEventThread = std::thread([this] { EventThread(); });
+    // Open from inside a handler: the event thread delivering it goes on with this file.
+    ++FOpenGeneration;
+    if (!FEventThread.joinable()) {
+      FEventDone = false;
+      FEventThread = std::thread([this] { EventThread(); });
+    }
     FPlayThread = std::thread([this] { PlayThread(); });
   } catch (const std::exception &) {
     Fail("SDL_CreateThread() failed.");
@@ -303,19 +412,25 @@ bool TFFPlayer::Open(const std::string &AFileName, IVideoSurface *ASurface, bool
       FEvents.Add(TPlayerEventQueue::ekEnd, 0);
       FEventThread.join();
     }
-    std::lock_guard<std::mutex> lock(FDataLock);
-    CloseStreamLocked();
+    std::unique_ptr<TPlayback> closing;
+    {
+      std::lock_guard<std::mutex> lock(FDataLock);
+      closing = TakePlaybackLocked();
+    }
+    closing.reset();
+    QuitSDLAudio();
     return false;
   }
   return true;
 }
 
-void TFFPlayer::CloseStreamLocked() {
-  if (!FPlayback) return;
-  FProbe.CloseFile();  // only forgets the borrowed container
-  FPlayback.reset();
-  if (FSDLAudio) ff::sdl.SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  FSDLAudio = false;
+std::unique_ptr<TPlayback> TFFPlayer::TakePlaybackLocked() {
+  if (FPlayback) FProbe.CloseFile();  // only forgets the borrowed container
+  return std::move(FPlayback);
+}
+
+void TFFPlayer::QuitSDLAudio() {
+  if (FSDLAudio.exchange(false)) ff::sdl.SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void TFFPlayer::PlayThread() {
@@ -338,10 +453,15 @@ void TFFPlayer::PlayThread() {
     std::unique_lock<std::mutex> lock(FCmdLock);
     FCmdCond.wait_for(lock, std::chrono::duration<double>(remaining), [this] { return FQuit; });
   }
+  // Closed outside the lock: closing joins the decoding threads, and a frame hook there
+  // may be waiting for the lock.
+  std::unique_ptr<TPlayback> closing;
   {
     std::lock_guard<std::mutex> lock(FDataLock);
-    CloseStreamLocked();
+    closing = TakePlaybackLocked();
   }
+  closing.reset();
+  QuitSDLAudio();
   if (!FResetClaimed.exchange(true)) FResetPending = true;
   SetState(psStop);
   std::lock_guard<std::mutex> lock(FCmdLock);
@@ -356,18 +476,21 @@ void TFFPlayer::EventThread() {
     if (entry.Kind == TPlayerEventQueue::ekEnd) break;
     if (entry.Kind == TPlayerEventQueue::ekPosition) {
       DeliverInMainThread([this, &entry] {
-        TDeliveryScope scope(FDelivering);
+        TThreadMark mark(tHandlerOf, this);
         if (OnPosition) OnPosition(this, entry.Value);
       });
       continue;
     }
     auto state = static_cast<TPlayState>(entry.Value);
+    const int generation = FOpenGeneration;
     DeliverInMainThread([this, state] {
-      TDeliveryScope scope(FDelivering);
+      TThreadMark mark(tHandlerOf, this);
       if (state == psStop && FResetPending.exchange(false)) ResetAfterStop();
       if (OnState) OnState(this, state);
     });
-    if (state == psStop) break;
+    // The last entry of a file ends the thread, unless its handler opened the next file:
+    // that file's events follow on this thread (Open dropped what was left of the last).
+    if (state == psStop && FOpenGeneration == generation) break;
   }
   FEventDone = true;
 }
@@ -381,7 +504,8 @@ void TFFPlayer::JoinThreads() {
     }
     if (stopped) FPlayThread.join();
   }
-  if (FEventThread.joinable() && FDelivering == 0) {
+  // Not from inside a handler: the event thread is waiting for it to return.
+  if (FEventThread.joinable() && !InHandler()) {
     // The event thread may wait for the main thread: keep serving it meanwhile.
     const bool inMain = IsMainThread();
     while (!FEventDone) {
@@ -393,8 +517,14 @@ void TFFPlayer::JoinThreads() {
 }
 
 void TFFPlayer::Stop(bool AWaitForStop) {
+  if (FOpening) {
+    FOpenCancelled = true;  // Open closes the file once OnFileOpen returns
+    return;
+  }
+  // The hook's thread is one that stopping waits for: from there stopping is only asked.
+  if (InHook()) AWaitForStop = false;
   if (!FPlayThread.joinable()) {
-    JoinThreads();
+    if (!InHook()) JoinThreads();
     return;
   }
   bool running = false;
@@ -406,7 +536,7 @@ void TFFPlayer::Stop(bool AWaitForStop) {
     {
       std::unique_lock<std::mutex> lock = LockFor(FDataLock, 100);
       if (lock.owns_lock() && FPlayback) {
-        if (FPlayback->Paused()) FPlayback->TogglePause();
+        if (FPlayback->Paused() && !InHook()) FPlayback->TogglePause();
         FPlayback->CancelStep();
       }
     }
@@ -424,43 +554,51 @@ void TFFPlayer::Stop(bool AWaitForStop) {
     }
     if (inMain) PumpMessages();
     // Still running: ask again, and in the end close the stream from here.
-    std::unique_lock<std::mutex> lock = LockFor(FDataLock, 100);
-    RequestQuit();
-    ++tries;
-    bool readEnded = lock.owns_lock() && FPlayback && FPlayback->ReadThreadEnded();
-    if (lock.owns_lock() && (tries >= 20 || (readEnded && tries >= 10))) CloseStreamLocked();
+    std::unique_ptr<TPlayback> closing;
+    {
+      std::unique_lock<std::mutex> lock = LockFor(FDataLock, 100);
+      RequestQuit();
+      ++tries;
+      bool readEnded = lock.owns_lock() && FPlayback && FPlayback->ReadThreadEnded();
+      if (lock.owns_lock() && (tries >= 20 || (readEnded && tries >= 10)))
+        closing = TakePlaybackLocked();
+    }
+    if (closing) {
+      closing.reset();
+      QuitSDLAudio();
+    }
   }
   if (FResetPending.exchange(false)) ResetAfterStop();
   JoinThreads();
 }
 
 void TFFPlayer::Pause() {
-  std::lock_guard<std::mutex> lock(FDataLock);
-  if (!FPlayback || FPlayback->Paused()) return;
+  std::unique_lock<std::mutex> lock = LockData();
+  if (!lock.owns_lock() || !FPlayback || FPlayback->Paused()) return;
   FPlayback->TogglePause();
   FPlayback->CancelStep();
   SetState(psPause);
 }
 
 void TFFPlayer::Resume() {
-  std::lock_guard<std::mutex> lock(FDataLock);
-  if (!FPlayback || !FPlayback->Paused()) return;
+  std::unique_lock<std::mutex> lock = LockData();
+  if (!lock.owns_lock() || !FPlayback || !FPlayback->Paused()) return;
   FPlayback->TogglePause();
   FPlayback->CancelStep();
   SetState(psResume);
 }
 
 void TFFPlayer::TogglePause() {
-  std::lock_guard<std::mutex> lock(FDataLock);
-  if (!FPlayback) return;
+  std::unique_lock<std::mutex> lock = LockData();
+  if (!lock.owns_lock() || !FPlayback) return;
   FPlayback->TogglePause();
   FPlayback->CancelStep();
   SetState(FPlayback->Paused() ? psPause : psResume);
 }
 
 void TFFPlayer::StepToNextFrame() {
-  std::lock_guard<std::mutex> lock(FDataLock);
-  if (!FPlayback) return;
+  std::unique_lock<std::mutex> lock = LockData();
+  if (!lock.owns_lock() || !FPlayback) return;
   bool first = !FStepping.exchange(true);
   FPlayback->StepToNextFrame();
   if (first) SetState(psStep);
@@ -468,14 +606,14 @@ void TFFPlayer::StepToNextFrame() {
 
 void TFFPlayer::ToggleAudioDisplay() {
   FShowAudio = static_cast<TShowAudio>((FShowAudio.load() + 1) % 3);
-  std::lock_guard<std::mutex> lock(FDataLock);
-  if (FPlayback) FPlayback->ClearDrawing();
+  std::unique_lock<std::mutex> lock = LockData();
+  if (lock.owns_lock() && FPlayback) FPlayback->ClearDrawing();
 }
 
 void TFFPlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
   {
-    std::lock_guard<std::mutex> lock(FDataLock);
-    if (!FPlayback) return;
+    std::unique_lock<std::mutex> lock = LockData();
+    if (!lock.owns_lock() || !FPlayback) return;
     int64_t target = APTS;
     if (!(ASeekFlags & sfByte)) {
       int64_t duration = FPlayback->DurationUs();
@@ -492,8 +630,8 @@ void TFFPlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) 
 
 void TFFPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
   {
-    std::lock_guard<std::mutex> lock(FDataLock);
-    if (!FPlayback) return;
+    std::unique_lock<std::mutex> lock = LockData();
+    if (!lock.owns_lock() || !FPlayback) return;
     if ((ASeekFlags & sfByte) || FPlayback->SeekByBytes()) {
       int64_t pos = FPlayback->LastBytePos();
       if (pos < 0) pos = 0;
@@ -517,6 +655,9 @@ void TFFPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd)
 }
 
 void TFFPlayer::WaitSeek() {
+  // Reading waits for OnFileOpen to return, and the hook's thread for the display: the
+  // seek is done after the call, not within it.
+  if (FOpening || InHook()) return;
   for (int i = 0; i < 50; ++i) {
     {
       std::lock_guard<std::mutex> lock(FDataLock);
@@ -529,8 +670,8 @@ void TFFPlayer::WaitSeek() {
 const TPlayerBitmap &TFFPlayer::CurrentFrame(int64_t *APTS) {
   int64_t pts = -1;
   {
-    std::lock_guard<std::mutex> lock(FDataLock);
-    if (FPlayback)
+    std::unique_lock<std::mutex> lock = LockData();
+    if (lock.owns_lock() && FPlayback)
       FPlayback->GrabCurrentFrame(FCurrentFrame, pts);
     else
       FCurrentFrame.Resize(0, 0);

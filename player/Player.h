@@ -32,10 +32,15 @@ class TFFPlayer {
   TFFPlayer(const TFFPlayer &) = delete;
   TFFPlayer &operator=(const TFFPlayer &) = delete;
 
-  // Library set of the player (codec, filter, format, util, scale, resample, SDL).
+  // Library set of the player: the media libraries (codec, filter, format, util, scale,
+  // resample) it cannot play without, and SDL for the sound, without which the picture
+  // plays silently. AVLibLoaded is true once the media libraries are loaded; LoadAVLib
+  // fails only for them, and keeps the reason SDL could not be loaded in SoundLibErrMsg.
   [[nodiscard]] bool AVLibLoaded() const;
   bool LoadAVLib(const std::string &ALibraryPath);
   void UnloadAVLib();
+  [[nodiscard]] static bool SoundLibLoaded();
+  [[nodiscard]] std::string SoundLibErrMsg() const;
 
   // Opens AFileName and starts it; with APaused it stops on its first picture.
   // ASurface may be nullptr (nothing drawn). False on failure, with LastErrMsg.
@@ -109,7 +114,7 @@ class TFFPlayer {
 
   // Read-only state.
   [[nodiscard]] const std::string &FileName() const { return FFileName; }
-  [[nodiscard]] const std::string &LastErrMsg() const { return FLastErrMsg; }
+  [[nodiscard]] std::string LastErrMsg() const;
   [[nodiscard]] IVideoSurface *ScreenHandle() const { return FSurface; }
   [[nodiscard]] bool FullScreen() const { return false; }
   [[nodiscard]] int64_t CurrentPTS() const { return FCurrentPTS; }
@@ -157,9 +162,17 @@ class TFFPlayer {
   void DeliverInMainThread(const std::function<void()> &AProc);
   void JoinThreads();
   void WaitSeek();
-  void CloseStreamLocked();
+  // Moves the open file out (under the data lock); the caller closes it without the lock.
+  std::unique_ptr<TPlayback> TakePlaybackLocked();
+  void QuitSDLAudio();
+  // This thread is running one of this player's event handlers / its frame hook.
+  [[nodiscard]] bool InHandler() const;
+  [[nodiscard]] bool InHook() const;
+  // The data lock; from the frame hook only tried for a while (unowned when not had).
+  [[nodiscard]] std::unique_lock<std::mutex> LockData() const;
   bool SwitchStream(int AKind, int AIndex);
   void Fail(const std::string &AMessage);
+  void SetLastErrMsg(const std::string &AMessage);
 
   std::string FFormat;
   std::atomic<int> FAudioVolume{128};
@@ -169,7 +182,9 @@ class TFFPlayer {
   std::atomic<float> FAspectRatio{0};
 
   std::string FFileName;
+  mutable std::mutex FErrLock;  // guards FLastErrMsg and FSoundErrMsg: set from any thread
   std::string FLastErrMsg;
+  std::string FSoundErrMsg;
   IVideoSurface *FSurface = nullptr;
   std::atomic<int64_t> FCurrentPTS{-1};
   std::atomic<int64_t> FLastReported{kUnset};
@@ -195,8 +210,10 @@ class TFFPlayer {
   std::atomic<bool> FStateHandler{false};  // OnState was set when the file opened
   std::atomic<bool> FResetClaimed{true};   // a caller's Stop already reset the settings
   std::atomic<bool> FResetPending{false};  // the play thread ended by itself: reset due
-  int FDelivering = 0;                     // main thread: handlers running now
-  bool FSDLAudio = false;                  // SDL's audio was initialised for this file
+  std::atomic<int> FOpenGeneration{0};     // files opened; the event thread follows it
+  std::atomic<bool> FOpening{false};       // OnFileOpen is being delivered
+  std::atomic<bool> FOpenCancelled{false};  // ... and its handler stopped the file
+  std::atomic<bool> FSDLAudio{false};       // SDL's audio was initialised for this file
   std::thread FPlayThread;
   std::thread FEventThread;
 };

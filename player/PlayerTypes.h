@@ -2,7 +2,9 @@
 // the 24-bit picture it hands out and the surface it draws into.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,21 +15,45 @@ enum TRepeatType { rtNone, rtStop, rtLoop };
 enum TShowAudio { saNone, saWave, saRDFT };
 enum Tav_sync_type { AV_SYNC_AUDIO_MASTER, AV_SYNC_VIDEO_MASTER, AV_SYNC_EXTERNAL_CLOCK };
 
-// Seek flags; the values are the demuxer's own flag bits.
-enum TSeekFlag : unsigned { sfBackward = 1, sfByte = 2, sfAny = 4, sfFrame = 8 };
+// Seek flags; the first four are the demuxer's own flag bits. A time seek shows the
+// picture at the requested time (decoding from the key frame before it); sfKeyFrame
+// shows the nearest key frame instead, which is quick enough to follow a dragged bar.
+enum TSeekFlag : unsigned { sfBackward = 1, sfByte = 2, sfAny = 4, sfFrame = 8, sfKeyFrame = 16 };
 using TSeekFlags = unsigned;
 
-// A 24-bit picture, rows top to bottom, bytes R, G, B.
+// Memory the scaler writes and reads with vector instructions: every block starts on a
+// 64-byte boundary.
+template <typename T>
+struct TAlignedAllocator {
+  using value_type = T;
+  static constexpr std::size_t kAlignment = 64;
+  TAlignedAllocator() = default;
+  template <typename U>
+  TAlignedAllocator(const TAlignedAllocator<U> &) {}
+  T *allocate(std::size_t ACount) {
+    return static_cast<T *>(::operator new(ACount * sizeof(T), std::align_val_t(kAlignment)));
+  }
+  void deallocate(T *APointer, std::size_t) {
+    ::operator delete(APointer, std::align_val_t(kAlignment));
+  }
+  template <typename U>
+  bool operator==(const TAlignedAllocator<U> &) const {
+    return true;
+  }
+};
+
+// A 24-bit picture, rows top to bottom, bytes R, G, B. Rows start on 64-byte
+// boundaries (Stride may exceed Width × 3): address pixels through Row.
 struct TPlayerBitmap {
   int Width = 0;
   int Height = 0;
   int Stride = 0;  // bytes per row
-  std::vector<uint8_t> Pixels;
+  std::vector<uint8_t, TAlignedAllocator<uint8_t>> Pixels;
 
   void Resize(int AWidth, int AHeight) {
     Width = AWidth > 0 ? AWidth : 0;
     Height = AHeight > 0 ? AHeight : 0;
-    Stride = Width * 3;
+    Stride = (Width * 3 + 63) & ~63;
     Pixels.assign(static_cast<size_t>(Stride) * Height, 0);
   }
   [[nodiscard]] uint8_t *Row(int AY) { return Pixels.data() + static_cast<size_t>(AY) * Stride; }

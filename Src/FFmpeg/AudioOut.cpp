@@ -244,11 +244,13 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
     const int room = ff::resample.swr_get_out_samples(AOst.resample, inSamples);
     if (room < 0) throw FFmpegException("Out of memory in do_audio_out");
     const int outPlanes = ff::util.av_sample_fmt_is_planar(enc->sample_fmt) ? encChannels : 1;
+    // Every plane starts on a 64-byte boundary for the resampler's vector code.
     const size_t planeBytes =
-        static_cast<size_t>(room) * osize * (outPlanes == 1 ? encChannels : 1);
-    if (Faudio_buf.size() < planeBytes * outPlanes) Faudio_buf.resize(planeBytes * outPlanes);
+        (static_cast<size_t>(room) * osize * (outPlanes == 1 ? encChannels : 1) + 63) & ~size_t{63};
+    uint8_t *buf = Faudio_buf.Reserve(planeBytes * outPlanes);
+    if (!buf) throw FFmpegException("Out of memory in do_audio_out");
     std::vector<uint8_t *> out(static_cast<size_t>(outPlanes));
-    for (int p = 0; p < outPlanes; ++p) out[p] = Faudio_buf.data() + planeBytes * p;
+    for (int p = 0; p < outPlanes; ++p) out[p] = buf + planeBytes * p;
     const int got = ff::resample.swr_convert(AOst.resample, out.data(), room, in.data(), inSamples);
     if (got < 0) {
       if (Fexit_on_error) throw FFmpegException("av_audio_convert() failed");
@@ -358,10 +360,12 @@ void TCustomFFmpeg::DrainResampler(TAVOutputStream &AOst) {
   const int encChannels = enc->ch_layout.nb_channels;
   const int osize = ff::util.av_get_bytes_per_sample(enc->sample_fmt);
   const int outPlanes = ff::util.av_sample_fmt_is_planar(enc->sample_fmt) ? encChannels : 1;
-  const size_t planeBytes = static_cast<size_t>(room) * osize * (outPlanes == 1 ? encChannels : 1);
-  if (Faudio_buf.size() < planeBytes * outPlanes) Faudio_buf.resize(planeBytes * outPlanes);
+  const size_t planeBytes =
+      (static_cast<size_t>(room) * osize * (outPlanes == 1 ? encChannels : 1) + 63) & ~size_t{63};
+  uint8_t *buf = Faudio_buf.Reserve(planeBytes * outPlanes);
+  if (!buf) throw FFmpegException("Out of memory in do_audio_out");
   std::vector<uint8_t *> out(static_cast<size_t>(outPlanes));
-  for (int p = 0; p < outPlanes; ++p) out[p] = Faudio_buf.data() + planeBytes * p;
+  for (int p = 0; p < outPlanes; ++p) out[p] = buf + planeBytes * p;
   const int got = ff::resample.swr_convert(AOst.resample, out.data(), room, nullptr, 0);
   if (got > 0 &&
       ff::util.av_audio_fifo_write(AOst.fifo, reinterpret_cast<void **>(out.data()), got) < got)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../FFUtils/FFOptions.h"
+#include "../FFmpegLoader/AVPtr.h"
 #include "../FFmpegLoader/MediaHeaders.h"
 #include "EngineSupport.h"
 #include "FrameBitmap.h"
@@ -534,7 +535,7 @@ class TCustomFFmpeg {
   int Fjoin_set_size = 0;
   AVSubtitle FSubtitle{};
   // Encoding paths: scaler and work buffers (grown on demand), filter graphs, hooks.
-  std::vector<uint8_t> Faudio_buf;
+  ff::AlignedBuffer Faudio_buf;     // resampler output: the libraries' allocator, aligned
   AVFilterGraph *Fgraph = nullptr;  // the user's video filters
   AVFilterGraph *Fdeinterlace_graph = nullptr;
   AVFilterContext *Fdeinterlace_src = nullptr, *Fdeinterlace_sink = nullptr;

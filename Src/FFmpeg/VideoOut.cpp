@@ -75,8 +75,7 @@ void TCustomFFmpeg::ReleaseEncodeState() {
   FPreviewer.reset();
   FFirstHook.Release();
   Fusing_vhook = false;
-  Faudio_buf.clear();
-  Faudio_buf.shrink_to_fit();
+  Faudio_buf.Release();
   if (Fvstats_file) {
     std::fclose(Fvstats_file);
     Fvstats_file = nullptr;

@@ -1,6 +1,8 @@
 // Owning pointers for library objects; the deleters call through the loaded tables.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "FFmpegLoader.h"
@@ -41,6 +43,37 @@ struct DictDeleter {
 };
 struct AvFreeDeleter {
   void operator()(void *p) const { util.av_free(p); }
+};
+
+// Scratch memory handed to the libraries' SIMD code (FFT, scaler, resampler): it comes
+// from the libraries' allocator, aligned as their vector instructions need. Grows on
+// demand; the contents are not kept when it grows.
+class AlignedBuffer {
+ public:
+  AlignedBuffer() = default;
+  AlignedBuffer(const AlignedBuffer &) = delete;
+  AlignedBuffer &operator=(const AlignedBuffer &) = delete;
+  ~AlignedBuffer() { Release(); }
+  // At least ABytes; nullptr when out of memory.
+  [[nodiscard]] uint8_t *Reserve(size_t ABytes) {
+    if (FData && ABytes <= FSize) return FData;
+    Release();
+    FData = static_cast<uint8_t *>(util.av_malloc(ABytes > 0 ? ABytes : 1));
+    FSize = FData ? ABytes : 0;
+    return FData;
+  }
+  void Release() {
+    // A table already unbound (libraries unloaded) leaves nothing to call.
+    if (FData && util.av_free) util.av_free(FData);
+    FData = nullptr;
+    FSize = 0;
+  }
+  [[nodiscard]] uint8_t *Data() const { return FData; }
+  [[nodiscard]] size_t Size() const { return FSize; }
+
+ private:
+  uint8_t *FData = nullptr;
+  size_t FSize = 0;
 };
 
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;

@@ -439,7 +439,8 @@ struct TRecordingSurface : IVideoSurface {
   }
   void Present(const TPlayerBitmap &APicture) override {
     long lit = 0;
-    for (size_t i = 0; i < APicture.Pixels.size(); i += 3) lit += APicture.Pixels[i] > 100;
+    for (int y = 0; y < APicture.Height; ++y)
+      for (int x = 0; x < APicture.Width; ++x) lit += APicture.Row(y)[x * 3] > 100;
     std::lock_guard<std::mutex> lock(Lock);
     ++Presents;
     LitPixels = lit;
@@ -580,16 +581,31 @@ TEST_F(PlayerTest, PlayingShowsEachTextSubtitleFromItsStartUntilItsEnd) {
   TFFPlayer player;
   TRecorder rec;
   rec.Attach(player);
-  // Every change of the text with the position shown when it came (the picture before).
+  // Every change of the text with the time of the picture it came with. The position is
+  // that picture's once it has been shown, which the next picture drawn finds (pictures
+  // may be dropped in between on a busy machine, so the one before says little).
   std::mutex lock;
   std::vector<std::pair<std::string, int64_t>> changes;
   struct TTextSurface : TSubtitleSurface {
     std::function<void(const std::string &)> OnText;
+    std::function<void()> OnPresent;
     void SubtitleText(const std::string &AText) override { OnText(AText); }
+    void Present(const TPlayerBitmap &APicture) override {
+      TSubtitleSurface::Present(APicture);
+      OnPresent();
+    }
   } surface;
+  int presentsSinceChange = -1;  // -1: no change waits for its time
   surface.OnText = [&](const std::string &AText) {
     std::lock_guard<std::mutex> guard(lock);
-    changes.emplace_back(AText, player.CurrentPTS());
+    changes.emplace_back(AText, -1);
+    presentsSinceChange = 0;
+  };
+  surface.OnPresent = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    if (presentsSinceChange < 0 || ++presentsSinceChange < 2) return;
+    changes.back().second = player.CurrentPTS();
+    presentsSinceChange = -1;
   };
   ASSERT_TRUE(player.Open(qvtest::Fixture(qvtest::TFixture::Subtitled), &surface, false))
       << player.LastErrMsg();
@@ -598,8 +614,8 @@ TEST_F(PlayerTest, PlayingShowsEachTextSubtitleFromItsStartUntilItsEnd) {
   std::vector<std::string> texts;
   for (const auto &[text, pts] : changes) texts.push_back(text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Hello", "", "第二行", ""}));
-  // Never before its time (one picture of 40 ms earlier may be the last one shown).
-  const int64_t earliest[] = {440000, 860000, 1400000, 1860000};
+  // Never before its time: the first picture at or after the cue's start or end.
+  const int64_t earliest[] = {480000, 900000, 1440000, 1900000};
   for (size_t i = 0; i < changes.size() && i < 4; ++i)
     EXPECT_GE(changes[i].second, earliest[i] - 1000) << i;
   player.Stop(true);
@@ -656,9 +672,11 @@ TEST_F(PlayerTest, SwitchingTheAudioStreamWhilePlayingPlaysTheOtherTrack) {
   EXPECT_EQ(player.AudioStreamIndex(), 1);
   EXPECT_FALSE(player.Paused());
   EXPECT_TRUE(PumpUntil([&] { return surface.Changes >= 11; }, kPatience)) << surface.Changes;
-  // Playback goes on to the end on the new stream.
+  // Playback goes on to the end on the new stream. The end is raised once the last
+  // sound has been heard, and the position then reported is the end of the sound.
   EXPECT_TRUE(PumpUntil([&] { return rec.Saw(psEnd); }, kPatience));
-  EXPECT_GE(rec.LastPosition(), 2900000);
+  EXPECT_EQ(rec.Duration, 3000000);
+  EXPECT_EQ(rec.LastPosition(), rec.Duration);
   EXPECT_FALSE(rec.Saw(psStop));
   player.Stop(true);
 }
@@ -703,4 +721,179 @@ TEST_F(PlayerTest, CoverArtOfASongIsNotPlayedAsItsVideo) {
   EXPECT_EQ(player.CurrentFrame().Width, 0);
   player.Stop(true);
   EXPECT_GT(surface.Presents, 0);
+}
+
+namespace {
+// 12 s at 10 fps with key frames 10 s apart (at 0 and 10 s) and sound; every picture
+// carries its number. MP4 indexes its pictures by decoding time, Matroska by showing time.
+std::string CountedClip(bool AMp4 = false) {
+  qvtest::TClipParams params;
+  params.Container = AMp4 ? "mp4" : "matroska";
+  params.Extension = AMp4 ? "mp4" : "mkv";
+  params.VideoCodec = qvtest::HasEncoder("libx264") ? "libx264" : "mpeg4";
+  params.FrameRateNum = 10;
+  params.DurationSec = 12.0;
+  params.KeyFrameInterval = 100;
+  params.FrameCounter = true;
+  params.Audio = {AMp4 ? qvtest::Track("aac", 22050, 1) : qvtest::Track("pcm_s16le", 22050, 1)};
+  return qvtest::MakeClip(params);
+}
+
+// The number of the picture the player shows, and its position.
+int ShownFrame(TFFPlayer &APlayer, int64_t *APts) {
+  const TPlayerBitmap &bmp = APlayer.CurrentFrame(APts);
+  return qvtest::ReadFrameCounter(bmp.Width, bmp.Height, [&](int y) { return bmp.Row(y); });
+}
+}  // namespace
+
+TEST_F(PlayerTest, SeeksShowThePictureAtTheRequestedTimeNotTheKeyFrameBeforeIt) {
+ for (bool mp4 : {false, true}) {
+  SCOPED_TRACE(mp4 ? "mp4" : "mkv");
+  TFFPlayer player;
+  TRecorder rec;
+  rec.Attach(player);
+  ASSERT_TRUE(player.Open(CountedClip(mp4), nullptr, true)) << player.LastErrMsg();
+  ASSERT_TRUE(PumpUntil([&] { return rec.Saw(psPause); }, kPatience));
+  int64_t pts = -1;
+  ASSERT_TRUE(PumpUntil([&] { return ShownFrame(player, &pts) == 0; }, kPatience));
+
+  // Paused: the picture whose time span holds the target, and its position reported.
+  struct Case {
+    int64_t Seek;
+    TSeekFlags Flags;
+    int Frame;
+  } cases[] = {
+      {1000000, 0, 10},        {2500000, 0, 25},           {5000000, 0, 50},
+      {9950000, 0, 99},        {10000000, 0, 100},         {11340000, 0, 113},
+      {300000, sfBackward, 3}, {7000000, sfKeyFrame, 100}, {3000000, sfKeyFrame, 0},
+      {60000000, 0, 119},  // beyond the end: the last picture
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Seek);
+    player.Seek(c.Seek, c.Flags, true);
+    const int64_t at = int64_t{c.Frame} * 100000;
+    EXPECT_TRUE(PumpUntil([&] { return ShownFrame(player, &pts) == c.Frame; }, kPatience))
+        << ShownFrame(player, &pts);
+    EXPECT_EQ(pts, at);
+    EXPECT_TRUE(PumpUntil([&] { return rec.LastPosition() == at; }, kPatience))
+        << rec.LastPosition();
+    EXPECT_TRUE(player.Paused());
+  }
+
+  // Playing: the first picture after the seek is the one at the target, not earlier.
+  player.Seek(int64_t{1000000}, 0, true);
+  rec.Positions.clear();
+  player.Resume();
+  ASSERT_TRUE(PumpUntil([&] { return rec.LastPosition() > 1200000; }, kPatience));
+  player.Seek(int64_t{6000000}, 0, true);
+  player.Pause();
+  int frame = -1;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        frame = ShownFrame(player, &pts);
+        return frame >= 50 && frame < 100 && pts == int64_t{frame} * 100000;
+      },
+      kPatience));
+  EXPECT_GE(frame, 60);
+  EXPECT_LE(frame, 65);
+  EXPECT_EQ(pts, int64_t{frame} * 100000);
+  player.Stop(true);
+ }
+}
+
+namespace {
+enum class TEvent { FileOpen, Position, State, Hook };
+enum class TCall { Open, Close, Play, Pause, Seek };
+}  // namespace
+
+TEST_F(PlayerTest, EveryCallFromInsideEveryEventIsCarriedOutOrRefusedWithAReason) {
+  const char *eventNames[] = {"OnFileOpen", "OnPosition", "OnState", "OnHook"};
+  const char *callNames[] = {"Open", "Close", "Play", "Pause", "Seek"};
+  for (TEvent event : {TEvent::FileOpen, TEvent::Position, TEvent::State, TEvent::Hook}) {
+    for (TCall call : {TCall::Open, TCall::Close, TCall::Play, TCall::Pause, TCall::Seek}) {
+      SCOPED_TRACE(std::string(callNames[static_cast<int>(call)]) + " from " +
+                   eventNames[static_cast<int>(event)]);
+      TWatchdog dog(60s);
+      std::atomic<bool> armed{true}, done{false}, result{false};
+      // Play (resume) and seek start from a paused file, the others from a playing one.
+      const bool paused = call == TCall::Play || call == TCall::Seek;
+      auto act = [&](TFFPlayer *p) {
+        if (!armed.exchange(false)) return;
+        switch (call) {
+          case TCall::Open:
+            result = p->Open(Short(), nullptr, false);
+            break;
+          case TCall::Close:
+            p->Stop(true);
+            break;
+          case TCall::Play:
+            p->Resume();
+            break;
+          case TCall::Pause:
+            p->Pause();
+            break;
+          case TCall::Seek:
+            p->Seek(int64_t{1000000}, 0, true);
+            break;
+        }
+        done = true;
+      };
+      TFFPlayer player;  // after what its handlers use: it stops them when it goes
+      switch (event) {
+        case TEvent::FileOpen:
+          player.OnFileOpen = [&](TFFPlayer *p, int64_t, int, int, int &, int &) { act(p); };
+          break;
+        case TEvent::Position:
+          player.OnPosition = [&](TFFPlayer *p, int64_t) { act(p); };
+          break;
+        case TEvent::State:
+          player.OnState = [&](TFFPlayer *p, TPlayState) { act(p); };
+          break;
+        case TEvent::Hook:
+          player.SetHook(true);
+          player.OnHook = [&](TFFPlayer *p, TPlayerBitmap &, int64_t) { act(p); };
+          break;
+      }
+      const bool opened = player.Open(Clip(), nullptr, paused);
+      ASSERT_TRUE(PumpUntil([&] { return done.load(); }, kPatience));
+      const bool inOpen = event == TEvent::FileOpen;
+      switch (call) {
+        case TCall::Open:
+          if (inOpen || event == TEvent::Hook) {
+            // Refused: a file is being opened, or the hook runs in a thread opening joins.
+            EXPECT_FALSE(result);
+            EXPECT_NE(player.LastErrMsg().find(inOpen ? "OnFileOpen" : "OnHook"), std::string::npos)
+                << player.LastErrMsg();
+            EXPECT_TRUE(opened);
+            EXPECT_EQ(player.FileName(), Clip());
+          } else {
+            EXPECT_TRUE(result) << player.LastErrMsg();
+            EXPECT_EQ(player.FileName(), Short());
+            EXPECT_TRUE(PumpUntil([&] { return player.CurrentPTS() > 100000; }, kPatience));
+          }
+          break;
+        case TCall::Close:
+          EXPECT_EQ(opened, !inOpen);  // a file stopped while it opens is not opened
+          if (inOpen) EXPECT_NE(player.LastErrMsg().find("OnFileOpen"), std::string::npos);
+          EXPECT_TRUE(PumpUntil([&] { return player.PlayState() == psStop; }, kPatience));
+          break;
+        case TCall::Play:
+          EXPECT_TRUE(opened);
+          EXPECT_TRUE(PumpUntil([&] { return player.CurrentPTS() > 300000; }, kPatience));
+          EXPECT_FALSE(player.Paused());
+          break;
+        case TCall::Pause:
+          EXPECT_TRUE(opened);
+          EXPECT_TRUE(PumpUntil([&] { return player.Paused(); }, kPatience));
+          break;
+        case TCall::Seek:
+          EXPECT_TRUE(opened);
+          EXPECT_TRUE(PumpUntil([&] { return player.CurrentPTS() == 1000000; }, kPatience))
+              << player.CurrentPTS();
+          break;
+      }
+      player.Stop(true);
+      EXPECT_EQ(player.PlayState(), psStop);
+    }
+  }
 }

@@ -47,13 +47,16 @@ struct TYuv {
 constexpr TYuv kRed{81, 90, 240}, kGreen{145, 54, 34}, kBlue{41, 240, 110}, kWhite{235, 128, 128},
     kBlack{16, 128, 128};
 
-void DrawPattern(AVFrame *AFrame, int64_t AIndex) {
+constexpr int kCounterBits = 10;
+
+void DrawPattern(AVFrame *AFrame, int64_t AIndex, bool ACounter = false) {
   const int w = AFrame->width, h = AFrame->height;
   const int marker = std::max(4, h / 8) & ~1;
   const int span = std::max(1, w - marker);
   const int mx = static_cast<int>((AIndex * 4) % span) & ~1;
   auto colourAt = [&](int x, int y) {
     if (y < marker && x >= mx && x < mx + marker) return kBlack;
+    if (ACounter && y >= h / 2) return (AIndex >> (x * kCounterBits / w)) & 1 ? kWhite : kBlack;
     const bool right = x >= w / 2, bottom = y >= h / 2;
     return bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
   };
@@ -99,6 +102,7 @@ struct TOutStream {
   ff::CodecContextPtr Ctx;
   bool Video = false;
   bool Variable = false;  // video frames timed in 1/600 s, see TClipParams::VariableFrameRate
+  bool Counter = false;   // pictures carry their number, see TClipParams::FrameCounter
   AVRational Rate{25, 1};
   bool Flushed = false;
   int64_t NextPts = 0;  // in Ctx->time_base
@@ -163,7 +167,8 @@ void AddVideo(AVFormatContext *AOc, const TClipParams &AParams, std::vector<TOut
   os.Variable = AParams.VariableFrameRate;
   os.Rate = c->framerate;
   c->bit_rate = AParams.VideoBitRate;
-  c->gop_size = 12;
+  c->gop_size = AParams.KeyFrameInterval;
+  os.Counter = AParams.FrameCounter;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   if (enc->pix_fmts) {
     bool has420 = false;
@@ -176,6 +181,11 @@ void AddVideo(AVFormatContext *AOc, const TClipParams &AParams, std::vector<TOut
     c->flags |= AV_CODEC_FLAG_BITEXACT;
   } else {
     util.av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    // Key frames only at the interval asked for, none at scene changes.
+    const std::string keys = "keyint=" + std::to_string(AParams.KeyFrameInterval) +
+                             ":min-keyint=" + std::to_string(AParams.KeyFrameInterval) +
+                             ":scenecut=0";
+    util.av_opt_set(c->priv_data, "x264-params", keys.c_str(), 0);
   }
   if (AOc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   {
@@ -387,11 +397,11 @@ void EncodeNext(AVFormatContext *AOc, TOutStream &AOs) {
   if (AOs.Video) {
     if (AOs.Sws) {
       Check(util.av_frame_make_writable(AOs.Source.get()), "frame writable");
-      DrawPattern(AOs.Source.get(), AOs.NextPts);
+      DrawPattern(AOs.Source.get(), AOs.NextPts, AOs.Counter);
       scale.sws_scale(AOs.Sws.get(), AOs.Source->data, AOs.Source->linesize, 0, c->height, f->data,
                       f->linesize);
     } else {
-      DrawPattern(f, AOs.NextPts);
+      DrawPattern(f, AOs.NextPts, AOs.Counter);
     }
     const int64_t n = AOs.NextPts++;
     f->pts = AOs.Variable ? n * 600 * AOs.Rate.den / AOs.Rate.num + n * n / 40 : n;
@@ -450,8 +460,9 @@ std::string ParamsKey(const TClipParams &S) {
   std::ostringstream k;
   k << S.Container << '|' << S.Extension << '|' << S.DurationSec << '|' << S.VideoCodec << '|'
     << S.Width << 'x' << S.Height << '|' << S.FrameRateNum << '/' << S.FrameRateDen << '|'
-    << S.VideoBitRate << '|' << S.VideoLanguage << '|' << S.AudioFirst << '|' << S.CoverPicture << ','
-    << S.CoverWidth << 'x' << S.CoverHeight << '|' << S.VariableFrameRate;
+    << S.VideoBitRate << '|' << S.VideoLanguage << '|' << S.AudioFirst << '|' << S.CoverPicture
+    << ',' << S.CoverWidth << 'x' << S.CoverHeight << '|' << S.VariableFrameRate << '|'
+    << S.KeyFrameInterval << '|' << S.FrameCounter;
   for (const TAudioTrack &a : S.Audio)
     k << "|a:" << a.Codec << ',' << a.SampleRate << ',' << a.Channels << ',' << a.BitRate << ','
       << a.FrequencyHz << ',' << a.Language;
@@ -564,6 +575,21 @@ TClipParams NamedParams(TFixture AKind) {
 bool HasEncoder(const std::string &AName) {
   EnsureLoaded();
   return codec.avcodec_find_encoder_by_name(AName.c_str()) != nullptr;
+}
+
+int ReadFrameCounter(int AWidth, int AHeight, const std::function<const uint8_t *(int)> &ARow) {
+  if (AWidth < kCounterBits || AHeight < 4) return -1;
+  const uint8_t *row = ARow(AHeight * 3 / 4);
+  int value = 0;
+  for (int bit = 0; bit < kCounterBits; ++bit) {
+    const int x = (2 * bit + 1) * AWidth / (2 * kCounterBits);
+    const int grey = (row[x * 3] + row[x * 3 + 1] + row[x * 3 + 2]) / 3;
+    if (grey > 160)
+      value |= 1 << bit;
+    else if (grey > 90)
+      return -1;
+  }
+  return value;
 }
 
 void WriteClip(const TClipParams &AParams, const std::string &APath) {

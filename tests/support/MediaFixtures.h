@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -93,6 +94,11 @@ struct TClipParams {
   // Frames timed in 1/600 s, each a little later than the nominal rate says (frame n at
   // n * 600 / rate + n² / 40 ticks), as phones record: the container announces 600 fps.
   bool VariableFrameRate = false;
+  // Pictures between key frames (libx264 places no others).
+  int KeyFrameInterval = 12;
+  // Each picture carries its number in the lower half: ten stripes, left to right the
+  // bits from the lowest, white for 1 and black for 0 (see ReadFrameCounter).
+  bool FrameCounter = false;
   // Container tags, written in this order (e.g. {"title", "..."}, {"artist", "..."}).
   std::vector<std::pair<std::string, std::string>> Tags;
   // Muxer options (e.g. {"id3v2_version", "3"}).
@@ -138,5 +144,10 @@ enum class TFixture {
 
 // True when the loaded avcodec has an encoder of this name.
 [[nodiscard]] bool HasEncoder(const std::string &AName);
+
+// The picture number drawn by TClipParams::FrameCounter into a 24-bit picture of the
+// clip's size (ARow(y) gives row y), or -1 when a stripe is neither light nor dark.
+[[nodiscard]] int ReadFrameCounter(int AWidth, int AHeight,
+                                   const std::function<const uint8_t *(int)> &ARow);
 
 }  // namespace qvtest
