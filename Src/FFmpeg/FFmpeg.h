@@ -67,6 +67,12 @@ struct TAVInputStream {
   AVFilterContext *input_video_filter = nullptr;
   int filter_flushed = 0;            // the graph's input has been ended
   AVFrame *decoded_frame = nullptr;  // owned; the last decoded picture or samples
+  // Audio clock: the time (µs) the next decoded samples are due, from the samples decoded
+  // so far; stamps that do not advance are repaired from it.
+  int64_t audio_clock = AV_NOPTS_VALUE;
+  int repaired_stamps = 0;
+  int64_t packets_read = 0;  // packets of this stream given to ProcessInputPacket
+  int64_t frames_decoded = 0;
 };
 
 struct TAVOutputStream {
@@ -110,6 +116,8 @@ struct TAVOutputStream {
   int64_t last_pkt_pts = AV_NOPTS_VALUE;  // encoder time base
   AVFrame *work_frame = nullptr;          // owned; reused audio frame fed to the encoder
   int encoder_flushed = 0;
+  int64_t packets_written = 0;  // packets handed to the muxer
+  int discontinuities = 0;      // pictures whose time was too far off to follow
 };
 
 // Everything the engine keeps about one output stream between its creation and the run.
@@ -474,6 +482,8 @@ class TCustomFFmpeg {
   void StreamCopy(TAVOutputStream &AOst, TAVInputStream &AIst, const AVPacket *APkt);
   void WriteOutputPacket(AVFormatContext *ACtx, AVPacket *APkt, TAVOutputStream &AOst);
   void DispatchDecoded(TAVInputStream &AIst, AVFrame *AFrame, AVSubtitle *ASub, bool AIsSubtitle);
+  // The time (µs) of decoded samples whose stamp is AStampUs (or none), on the audio clock.
+  int64_t AudioFrameTime(TAVInputStream &AIst, int64_t AStampUs, int64_t ADurationUs);
   void DrainEncoders(TAVInputStream &AIst);
   void do_subtitle_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVSubtitle *ASub, int64_t APts);
   // --- encoding paths (AudioOut.cpp, VideoOut.cpp) ---
@@ -508,6 +518,8 @@ class TCustomFFmpeg {
   void WriteVideoStats(TAVOutputStream &AOst, int AFrameSize);
   // --- loop (Loop.cpp) ---
   void Transcode();
+  // Raises when a picture or sound stream of the outputs got nothing at all.
+  void CheckSomethingWritten();
   int ChooseInputFile(int ACurrentFile);
   bool JoinStep(int &ACurrentFile);
   void ReleaseAll();

@@ -57,14 +57,17 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream &AIst, int AIstIndex, const
           if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
           if (ret < 0) return -1;
           AVFrame *f = AIst.decoded_frame;
+          ++AIst.frames_decoded;
           AIst.pts = AIst.next_pts;
           int64_t ts = f->best_effort_timestamp;
           if (ts != AV_NOPTS_VALUE)
             AIst.pts = ff::util.av_rescale_q(ts, AIst.st->time_base, kMicro);
-          if (type == AVMEDIA_TYPE_AUDIO && f->sample_rate > 0)
-            AIst.next_pts =
-                AIst.pts + static_cast<int64_t>(AV_TIME_BASE) * f->nb_samples / f->sample_rate;
-          else if (f->pkt_duration > 0)
+          if (type == AVMEDIA_TYPE_AUDIO && f->sample_rate > 0) {
+            const int64_t duration = static_cast<int64_t>(AV_TIME_BASE) * f->nb_samples / f->sample_rate;
+            AIst.pts = AudioFrameTime(
+                AIst, ts != AV_NOPTS_VALUE ? AIst.pts : AV_NOPTS_VALUE, duration);
+            AIst.next_pts = AIst.audio_clock = AIst.pts + duration;
+          } else if (f->pkt_duration > 0)
             AIst.next_pts =
                 AIst.pts + ff::util.av_rescale_q(f->pkt_duration, AIst.st->time_base, kMicro);
           else
@@ -96,6 +99,26 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream &AIst, int AIstIndex, const
     DrainEncoders(AIst);
   }
   return 0;
+}
+
+int64_t TCustomFFmpeg::AudioFrameTime(TAVInputStream &AIst, int64_t AStampUs,
+                                      int64_t ADurationUs) {
+  if (AIst.audio_clock == AV_NOPTS_VALUE)
+    return AStampUs != AV_NOPTS_VALUE ? AStampUs : AIst.pts;
+  if (AStampUs == AV_NOPTS_VALUE) return AIst.audio_clock;
+  const int64_t delta = AStampUs - AIst.audio_clock;
+  // Samples follow each other: a stamp at or before samples already decoded (recorders
+  // that stamp every packet alike, or count backwards) is wrong, and so is a jump beyond
+  // any real gap. The clock runs on; a plausible gap re-anchors it.
+  const int64_t late = std::max<int64_t>(ADurationUs / 2, 1000);
+  const int64_t gap = static_cast<int64_t>(Fdts_delta_threshold * 1000000.0);
+  if (delta >= -late && delta <= gap) return AStampUs;
+  if (AIst.repaired_stamps++ == 0)
+    EngineLogF(llWarning,
+               "Input stream #%d.%d: audio time stamp %.3f s where %.3f s was due; the stamps are "
+               "repaired from the samples",
+               AIst.file_index, AIst.index, AStampUs / 1e6, AIst.audio_clock / 1e6);
+  return AIst.audio_clock;
 }
 
 void TCustomFFmpeg::DispatchDecoded(TAVInputStream &AIst, AVFrame *AFrame, AVSubtitle *ASub,
@@ -221,6 +244,7 @@ void TCustomFFmpeg::WriteOutputPacket(AVFormatContext *ACtx, AVPacket *APkt,
       owner.last_mux_dts = p->dts;
       owner.last_mux_duration = p->duration;
     }
+    ++owner.packets_written;
     int ret = ff::format.av_interleaved_write_frame(ACtx, p.get());
     if (ret < 0) throw FFmpegException(ErrorToStr("av_interleaved_write_frame()", ret));
   }

@@ -348,7 +348,19 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
     const double vdelta = syncTime - static_cast<double>(AOst.sync_opts);
     const bool variable = Fvideo_sync_method == 2 ||
                           (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS));
-    if (vdelta < -1.1) {
+    // A real gap or overlap lasts at most the discontinuity threshold; a picture further
+    // off has a damaged stamp (or the stream jumped): it is shown next, once, and the
+    // frame clock runs on instead of filling or skipping the distance.
+    const double ticksPerSecond = double(enc->time_base.den) / enc->time_base.num;
+    const double limit = std::max(2.0, Fdts_delta_threshold * ticksPerSecond);
+    if (std::fabs(vdelta) > limit) {
+      if (AOst.discontinuities++ < 3)
+        EngineLogF(llWarning,
+                   "Input stream #%d.%d: picture time %.3f s is %.3f s off the output's %.3f s; "
+                   "taken as a discontinuity",
+                   AIst.file_index, AIst.index, (sync.pts - Fstart_time) / 1e6,
+                   vdelta / ticksPerSecond, AOst.sync_opts / ticksPerSecond);
+    } else if (vdelta < -1.1) {
       n = 0;
     } else if (variable) {
       if (vdelta <= -0.6)
