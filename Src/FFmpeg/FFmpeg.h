@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../FFUtils/FFOptions.h"
+#include "../FFmpegLoader/AVPtr.h"
 #include "../FFmpegLoader/MediaHeaders.h"
 #include "EngineSupport.h"
 #include "FrameBitmap.h"
@@ -66,6 +67,7 @@ struct TAVInputStream {
   AVFilterContext *out_video_filter = nullptr;
   AVFilterContext *input_video_filter = nullptr;
   int filter_flushed = 0;            // the graph's input has been ended
+  int filter_width = 0, filter_height = 0, filter_format = -1;  // what the graph takes
   AVFrame *decoded_frame = nullptr;  // owned; the last decoded picture or samples
   // Audio clock: the time (µs) the next decoded samples are due, from the samples decoded
   // so far; stamps that do not advance are repaired from it.
@@ -118,6 +120,8 @@ struct TAVOutputStream {
   int encoder_flushed = 0;
   int64_t packets_written = 0;  // packets handed to the muxer
   int discontinuities = 0;      // pictures whose time was too far off to follow
+  std::string stats_file;       // two-pass statistics the encoder keeps itself
+  AVFrame *last_picture = nullptr;  // owned; the picture encoded last
 };
 
 // Everything the engine keeps about one output stream between its creation and the run.
@@ -174,6 +178,7 @@ int CleanAbandonedOutputParts(const std::string &AFolder);
 
 struct TInputFileSetup {
   AVFormatContext *ctx = nullptr;          // owned
+  int64_t start_cut = AV_NOPTS_VALUE;      // µs of the file's own time a seek aimed at
   std::vector<AVCodecContext *> decoders;  // owned, one per stream
   std::shared_ptr<TCustomIO> io;           // set when ctx->pb is the opener's; freed after ctx
 };
@@ -462,6 +467,8 @@ class TCustomFFmpeg {
   void EncodingParameters(TAVOutputStream &AOst, TAVInputStream &AIst, int ARunningNumber);
   void OpenBitstreamFilters(TAVOutputStream &AOst, const TOutputStreamSetup &ASetup);
   void OpenEncoders();
+  // Builds the user's video filters ahead of the encoder and gives it their output's form.
+  void PrepareVideoFilters(TAVOutputStream &AOst);
   void OpenDecoders();
   void InitInputClocks();
   void ApplyMetadataMaps();
@@ -481,6 +488,14 @@ class TCustomFFmpeg {
   }
   void StreamCopy(TAVOutputStream &AOst, TAVInputStream &AIst, const AVPacket *APkt);
   void WriteOutputPacket(AVFormatContext *ACtx, AVPacket *APkt, TAVOutputStream &AOst);
+  // The bitstream filters' held packets, at the end of the stream.
+  void DrainBitstreamFilters(TAVOutputStream &AOst);
+  // Packets out of the filter chain to the interleaving writer.
+  void MuxPackets(AVFormatContext *ACtx, std::vector<ff::PacketPtr> &APackets,
+                  TAVOutputStream &AOst);
+  // Encodes the last picture again until the source's end (AEndUs), so that it lasts
+  // as long as it was shown.
+  void HoldLastPicture(TAVOutputStream &AOst, int64_t AEndUs);
   void DispatchDecoded(TAVInputStream &AIst, AVFrame *AFrame, AVSubtitle *ASub, bool AIsSubtitle);
   // The time (µs) of decoded samples whose stamp is AStampUs (or none), on the audio clock.
   int64_t AudioFrameTime(TAVInputStream &AIst, int64_t AStampUs, int64_t ADurationUs);

@@ -473,9 +473,14 @@ void TCustomFFmpeg::Transcode() {
         }
       }
       NoteSourceReached(fileIndex, *pkt, tb);
+      // A decoded stream goes on until its decoding time passes the limit: pictures
+      // shown before the limit may come after one shown behind it (B-frames). What is
+      // decoded beyond the limit is dropped after decoding.
       const int64_t ptsForLimit = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      if (Frecording_time != INT64_MAX && ptsForLimit != AV_NOPTS_VALUE &&
-          ff::util.av_compare_ts(ptsForLimit, tb, Frecording_time + Fstart_time, kMicro) >= 0) {
+      const int64_t tsForLimit =
+          ist.decoding_needed && pkt->dts != AV_NOPTS_VALUE ? pkt->dts : ptsForLimit;
+      if (Frecording_time != INT64_MAX && tsForLimit != AV_NOPTS_VALUE &&
+          ff::util.av_compare_ts(tsForLimit, tb, Frecording_time + Fstart_time, kMicro) >= 0) {
         ist.is_past_recording_time = 1;
       } else if (++ist.packets_read, ProcessInputPacket(ist, istIndex, pkt.get()) < 0) {
         std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.file_index,
@@ -510,6 +515,8 @@ void TCustomFFmpeg::Transcode() {
       EngineLogF(llWarning, "Input stream #%d.%d: %d audio time stamps repaired", ist.file_index,
                  ist.index, ist.repaired_stamps);
   if (!FBroken) CheckSomethingWritten();
+  for (TAVOutputStream &ost : Fost_table)
+    if (!(FJoinMode && ost.file_index > 0)) DrainBitstreamFilters(ost);
   const int outputs = FJoinMode ? std::min(1, Fnb_output_files) : Fnb_output_files;
   for (int i = 0; i < outputs; ++i) {
     int ret = ff::format.av_write_trailer(Foutput_files[i]->ctx);

@@ -101,6 +101,18 @@ void TCustomFFmpeg::FilterPicture(TAVInputStream &AIst, AVFrame *AFrame) {
   };
   if (!FEnableFilter) return toOutputs(AFrame);
 
+  // A graph built ahead from the stream's parameters takes only pictures of that form;
+  // for others (rare: a decoder that changes its mind) it is built again from the
+  // picture, and the encoder's scaler takes the difference.
+  if (AIst.input_video_filter &&
+      (AFrame->width != AIst.filter_width || AFrame->height != AIst.filter_height ||
+       AFrame->format != AIst.filter_format)) {
+    EngineLogF(llWarning, "Input stream #%d.%d: pictures of %dx%d differ from the filters' %dx%d",
+               AIst.file_index, AIst.index, AFrame->width, AFrame->height, AIst.filter_width,
+               AIst.filter_height);
+    ff::filter.avfilter_graph_free(&Fgraph);
+    AIst.input_video_filter = AIst.out_video_filter = nullptr;
+  }
   if (!AIst.input_video_filter) {
     TAVOutputStream *first = nullptr;
     for (TAVOutputStream &ost : Fost_table)
@@ -332,6 +344,9 @@ int TCustomFFmpeg::ConfigureVideoFilters(TAVInputStream &AIst, TAVOutputStream &
   if (ff::filter.avfilter_graph_config(Fgraph, nullptr) < 0) return fail();
   AIst.input_video_filter = src;
   AIst.out_video_filter = sink;
+  AIst.filter_width = AFrame->width;
+  AIst.filter_height = AFrame->height;
+  AIst.filter_format = AFrame->format;
   return 0;
 }
 
@@ -428,6 +443,9 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
       if (!AOst.pict_tmp) throw FFmpegException("Cannot allocate temp picture, check pix fmt");
     }
     AVFrame *tmp = AOst.pict_tmp;
+    // The last picture may still hold the buffer: a fresh one is cheaper than a copy, as
+    // the scaler fills all of it.
+    if (tmp->buf[0] && !ff::util.av_frame_is_writable(tmp)) ff::util.av_frame_unref(tmp);
     if (!tmp->buf[0]) {
       tmp->format = enc->pix_fmt;
       tmp->width = enc->width;
@@ -463,6 +481,37 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
     ReceivePackets(AOst);
     AOst.sync_opts++;
     AOst.frame_number++;
+  }
+  if (!AOst.last_picture) AOst.last_picture = ff::util.av_frame_alloc();
+  if (AOst.last_picture) {
+    ff::util.av_frame_unref(AOst.last_picture);
+    if (ff::util.av_frame_ref(AOst.last_picture, picture) < 0)
+      ff::util.av_frame_free(&AOst.last_picture);
+  }
+}
+
+void TCustomFFmpeg::HoldLastPicture(TAVOutputStream &AOst, int64_t AEndUs) {
+  AVCodecContext *enc = AOst.enc;
+  if (!AOst.last_picture || AOst.encoder_flushed || Fvideo_sync_method == 0 ||
+      AEndUs == AV_NOPTS_VALUE)
+    return;
+  // The picture lasts until the source's end: a rate that goes up repeats it, as it
+  // repeated every picture before.
+  const double ticksPerSecond = double(enc->time_base.den) / enc->time_base.num;
+  const double end = (AEndUs - Fstart_time) / 1e6 * ticksPerSecond;
+  const double limit = std::max(2.0, Fdts_delta_threshold * ticksPerSecond);
+  int64_t n = std::llround(end) - AOst.sync_opts;
+  if (n <= 0 || n > limit) return;
+  n = std::min<int64_t>(n, static_cast<int64_t>(MaxFrames(AVMEDIA_TYPE_VIDEO)) - AOst.frame_number);
+  AVFrame *picture = AOst.last_picture;
+  for (int64_t i = 0; i < n && !FBroken; ++i) {
+    picture->pts = AOst.sync_opts;
+    if (ff::codec.avcodec_send_frame(enc, picture) < 0)
+      throw FFmpegException("Video encoding failed");
+    ReceivePackets(AOst);
+    AOst.sync_opts++;
+    AOst.frame_number++;
+    ++Fnb_frames_dup;
   }
 }
 
