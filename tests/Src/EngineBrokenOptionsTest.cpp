@@ -191,12 +191,13 @@ TEST_F(BrokenOptions, SixChannelsIntoAStereoEncoderTakeItsNearestLayout) {
 
 // An encoder that refuses its settings is named with the library's reason.
 TEST_F(BrokenOptions, EncoderThatWillNotOpenGivesTheLibrarysReason) {
+  // H.263 takes five picture sizes only; the source is 160x120.
   ASSERT_FALSE(Convert({}, {qvtest::Fixture(qvtest::TFixture::Mp4)},
-                       {{"vcodec", "mpeg4"}, {"r", "100000"}, {"an", "1"}}, OutPath("refused.avi")));
+                       {{"vcodec", "h263"}, {"an", "1"}}, OutPath("refused.3gp")));
   const std::string msg = FEngine->FatalMessage();
   EXPECT_EQ(msg.rfind("Error while opening encoder for output stream #0.0 (Video)", 0), 0u) << msg;
-  EXPECT_NE(msg.find("mpeg4: "), std::string::npos) << msg;
-  EXPECT_NE(msg.find("timebase"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("h263: "), std::string::npos) << msg;
+  EXPECT_NE(msg.find("160x120 is not valid"), std::string::npos) << msg;
 }
 
 // The creation time reaches the container in the form muxers take.
