@@ -177,7 +177,9 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
 
   // 5. Sync with the input clock.
   int skip = 0;  // input samples dropped from the front of the block
-  const double t = ((AOst.sync_ist ? AOst.sync_ist->pts : AIst.pts) - Fstart_time) / 1000000.0;
+  // Joined inputs: the record is the first input's, the clock the current input's.
+  const TAVInputStream *sync = AOst.sync_ist && !FJoinMode ? AOst.sync_ist : &AIst;
+  const double t = (sync->pts - Fstart_time) / 1000000.0;
   int64_t queued = ff::util.av_audio_fifo_size(AOst.fifo);
   if (AOst.resample) queued += ff::resample.swr_get_delay(AOst.resample, encRate);
   if (Faudio_sync_method == 0) {
@@ -267,12 +269,14 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
   }
 
   // 7. Encoder-sized frames; sample-based encoders take everything at once.
+  const int maxFrames = MaxFrames(AVMEDIA_TYPE_AUDIO);
   if (enc->frame_size > 1) {
-    while (ff::util.av_audio_fifo_size(AOst.fifo) >= enc->frame_size)
+    while (ff::util.av_audio_fifo_size(AOst.fifo) >= enc->frame_size &&
+           AOst.frame_number < maxFrames)
       EncodeAudioFrame(AOst, enc->frame_size, false);
   } else {
     const int n = ff::util.av_audio_fifo_size(AOst.fifo);
-    if (n > 0) EncodeAudioFrame(AOst, n, false);
+    if (n > 0 && AOst.frame_number < maxFrames) EncodeAudioFrame(AOst, n, false);
   }
 }
 
@@ -304,6 +308,7 @@ void TCustomFFmpeg::EncodeAudioFrame(TAVOutputStream &AOst, int ASamples, bool A
   f->pts = ff::util.av_rescale_q(AOst.sync_opts, AVRational{1, enc->sample_rate}, enc->time_base);
   if (ff::codec.avcodec_send_frame(enc, f) < 0) throw FFmpegException("Audio encoding failed");
   AOst.sync_opts += samples;
+  ++AOst.frame_number;  // frames given to the encoder, for the "aframes" limit
   ReceivePackets(AOst);
 }
 
@@ -379,12 +384,15 @@ void TCustomFFmpeg::FlushEncoder(TAVOutputStream &AOst) {
     // What the resampler still holds, then the rest of the FIFO: whole frames, and a
     // last frame that is short when the encoder takes it so, else padded with silence.
     DrainResampler(AOst);
+    const int maxFrames = MaxFrames(AVMEDIA_TYPE_AUDIO);
     if (enc->frame_size > 1) {
-      while (ff::util.av_audio_fifo_size(AOst.fifo) >= enc->frame_size)
+      while (ff::util.av_audio_fifo_size(AOst.fifo) >= enc->frame_size &&
+             AOst.frame_number < maxFrames)
         EncodeAudioFrame(AOst, enc->frame_size, false);
     }
     const int rest = ff::util.av_audio_fifo_size(AOst.fifo);
-    if (rest > 0) EncodeAudioFrame(AOst, rest, enc->frame_size > 1 && !TakesShortLastFrame(enc));
+    if (rest > 0 && AOst.frame_number < maxFrames)
+      EncodeAudioFrame(AOst, rest, enc->frame_size > 1 && !TakesShortLastFrame(enc));
   }
   AOst.encoder_flushed = 1;
   int ret = ff::codec.avcodec_send_frame(enc, nullptr);

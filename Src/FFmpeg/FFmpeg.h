@@ -67,7 +67,14 @@ struct TAVInputStream {
   AVFilterContext *out_video_filter = nullptr;
   AVFilterContext *input_video_filter = nullptr;
   int filter_flushed = 0;            // the graph's input has been ended
+  int filter_width = 0, filter_height = 0, filter_format = -1;  // what the graph takes
   AVFrame *decoded_frame = nullptr;  // owned; the last decoded picture or samples
+  // Audio clock: the time (µs) the next decoded samples are due, from the samples decoded
+  // so far; stamps that do not advance are repaired from it.
+  int64_t audio_clock = AV_NOPTS_VALUE;
+  int repaired_stamps = 0;
+  int64_t packets_read = 0;  // packets of this stream given to ProcessInputPacket
+  int64_t frames_decoded = 0;
 };
 
 struct TAVOutputStream {
@@ -111,6 +118,10 @@ struct TAVOutputStream {
   int64_t last_pkt_pts = AV_NOPTS_VALUE;  // encoder time base
   AVFrame *work_frame = nullptr;          // owned; reused audio frame fed to the encoder
   int encoder_flushed = 0;
+  int64_t packets_written = 0;  // packets handed to the muxer
+  int discontinuities = 0;      // pictures whose time was too far off to follow
+  std::string stats_file;       // two-pass statistics the encoder keeps itself
+  AVFrame *last_picture = nullptr;  // owned; the picture encoded last
 };
 
 // Everything the engine keeps about one output stream between its creation and the run.
@@ -167,6 +178,7 @@ int CleanAbandonedOutputParts(const std::string &AFolder);
 
 struct TInputFileSetup {
   AVFormatContext *ctx = nullptr;          // owned
+  int64_t start_cut = AV_NOPTS_VALUE;      // µs of the file's own time a seek aimed at
   std::vector<AVCodecContext *> decoders;  // owned, one per stream
   std::shared_ptr<TCustomIO> io;           // set when ctx->pb is the opener's; freed after ctx
 };
@@ -455,6 +467,8 @@ class TCustomFFmpeg {
   void EncodingParameters(TAVOutputStream &AOst, TAVInputStream &AIst, int ARunningNumber);
   void OpenBitstreamFilters(TAVOutputStream &AOst, const TOutputStreamSetup &ASetup);
   void OpenEncoders();
+  // Builds the user's video filters ahead of the encoder and gives it their output's form.
+  void PrepareVideoFilters(TAVOutputStream &AOst);
   void OpenDecoders();
   void InitInputClocks();
   void ApplyMetadataMaps();
@@ -474,7 +488,17 @@ class TCustomFFmpeg {
   }
   void StreamCopy(TAVOutputStream &AOst, TAVInputStream &AIst, const AVPacket *APkt);
   void WriteOutputPacket(AVFormatContext *ACtx, AVPacket *APkt, TAVOutputStream &AOst);
+  // The bitstream filters' held packets, at the end of the stream.
+  void DrainBitstreamFilters(TAVOutputStream &AOst);
+  // Packets out of the filter chain to the interleaving writer.
+  void MuxPackets(AVFormatContext *ACtx, std::vector<ff::PacketPtr> &APackets,
+                  TAVOutputStream &AOst);
+  // Encodes the last picture again until the source's end (AEndUs), so that it lasts
+  // as long as it was shown.
+  void HoldLastPicture(TAVOutputStream &AOst, int64_t AEndUs);
   void DispatchDecoded(TAVInputStream &AIst, AVFrame *AFrame, AVSubtitle *ASub, bool AIsSubtitle);
+  // The time (µs) of decoded samples whose stamp is AStampUs (or none), on the audio clock.
+  int64_t AudioFrameTime(TAVInputStream &AIst, int64_t AStampUs, int64_t ADurationUs);
   void DrainEncoders(TAVInputStream &AIst);
   void do_subtitle_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVSubtitle *ASub, int64_t APts);
   // --- encoding paths (AudioOut.cpp, VideoOut.cpp) ---
@@ -509,6 +533,8 @@ class TCustomFFmpeg {
   void WriteVideoStats(TAVOutputStream &AOst, int AFrameSize);
   // --- loop (Loop.cpp) ---
   void Transcode();
+  // Raises when a picture or sound stream of the outputs got nothing at all.
+  void CheckSomethingWritten();
   int ChooseInputFile(int ACurrentFile);
   bool JoinStep(int &ACurrentFile);
   void ReleaseAll();

@@ -125,6 +125,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
 
   int64_t timestamp = Fstart_time;
   if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+  const bool seeked = Fstart_time != 0;
   if (Fstart_time != 0) {
     if (ff::format.av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && Fverbose > 0)
       EngineLogF(llVerbose, "%s: could not seek to position %0.3f", AFileName.c_str(),
@@ -135,6 +136,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
   TInputFileSetup in;
   in.ctx = ic;
   in.io = io;
+  if (seeked) in.start_cut = timestamp;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream *st = ic->streams[i];
     AVCodecContext *dec = ff::codec.avcodec_alloc_context3(nullptr);

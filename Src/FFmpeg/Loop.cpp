@@ -333,6 +333,41 @@ bool TCustomFFmpeg::JoinStep(int &ACurrentFile) {
   return true;
 }
 
+void TCustomFFmpeg::CheckSomethingWritten() {
+  for (const TAVOutputStream &ost : Fost_table) {
+    const TAVOutputStream &owner = FJoinMode ? Fost_table[ost.index] : ost;
+    const AVMediaType type = ost.st->codecpar->codec_type;
+    // Subtitles may have nothing to show in the converted part; pictures and sound may not.
+    if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || owner.packets_written > 0)
+      continue;
+    if (FJoinMode && ost.file_index > 0) continue;
+    // A limit of no frames at all asks for no frames.
+    if (MaxFrames(type) <= 0) continue;
+    // Cut to nothing: the start lies beyond the source, or the length before its first packet.
+    int64_t read = 0, decoded = 0;
+    bool cut = false;
+    // In join mode every input's stream feeds the first set's encoder.
+    for (const TAVOutputStream &o : Fost_table)
+      if (FJoinMode ? o.index == ost.index : &o == &ost) {
+        const TAVInputStream &ist = Fist_table[o.source_index];
+        read += ist.packets_read;
+        decoded += ist.frames_decoded;
+        cut = cut || ist.is_past_recording_time;
+      }
+    if (cut && read == 0) continue;
+    const TAVInputStream &src = Fist_table[ost.source_index];
+    const std::string kind = MediaTypeToStr(type);
+    if (read == 0)
+      throw FFmpegException(Format("No packet was read from input stream #%d.%d (%s)",
+                                   src.file_index, src.index, kind.c_str()));
+    if (ost.encoding_needed && decoded == 0)
+      throw FFmpegException(Format("Nothing could be decoded from input stream #%d.%d (%s)",
+                                   src.file_index, src.index, kind.c_str()));
+    throw FFmpegException(Format("Nothing was written to output stream #%d.%d (%s)",
+                                 ost.file_index, ost.index, kind.c_str()));
+  }
+}
+
 void TCustomFFmpeg::Transcode() {
   Fno_packet.assign(Fnb_input_files, false);
   Fno_packet_count = 0;
@@ -386,6 +421,12 @@ void TCustomFFmpeg::Transcode() {
     }
     if (ret < 0) {
       if (FBroken) break;
+      // A file cut short (a broken download, a failing disc) keeps what was read.
+      if (ret != AVERROR_EOF)
+        EngineLog(llError, ErrorToStr(Format("Read error in input file #%d (%s); the output keeps "
+                                             "what was read",
+                                             fileIndex, ic->url ? ic->url : ""),
+                                      ret));
       Ffile_table[fileIndex].eof_reached = 1;
       if (Fopt_shortest && !FJoinMode) break;
       if (FJoinMode) {
@@ -432,11 +473,16 @@ void TCustomFFmpeg::Transcode() {
         }
       }
       NoteSourceReached(fileIndex, *pkt, tb);
+      // A decoded stream goes on until its decoding time passes the limit: pictures
+      // shown before the limit may come after one shown behind it (B-frames). What is
+      // decoded beyond the limit is dropped after decoding.
       const int64_t ptsForLimit = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      if (Frecording_time != INT64_MAX && ptsForLimit != AV_NOPTS_VALUE &&
-          ff::util.av_compare_ts(ptsForLimit, tb, Frecording_time + Fstart_time, kMicro) >= 0) {
+      const int64_t tsForLimit =
+          ist.decoding_needed && pkt->dts != AV_NOPTS_VALUE ? pkt->dts : ptsForLimit;
+      if (Frecording_time != INT64_MAX && tsForLimit != AV_NOPTS_VALUE &&
+          ff::util.av_compare_ts(tsForLimit, tb, Frecording_time + Fstart_time, kMicro) >= 0) {
         ist.is_past_recording_time = 1;
-      } else if (ProcessInputPacket(ist, istIndex, pkt.get()) < 0) {
+      } else if (++ist.packets_read, ProcessInputPacket(ist, istIndex, pkt.get()) < 0) {
         std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.file_index,
                                  ist.index, MediaTypeToStr(ist.st->codecpar->codec_type).c_str());
         if (Fexit_on_error) throw FFmpegException(msg);
@@ -464,6 +510,13 @@ void TCustomFFmpeg::Transcode() {
           ost.enc->codec_type != AVMEDIA_TYPE_SUBTITLE)
         FlushEncoder(ost);
   }
+  for (const TAVInputStream &ist : Fist_table)
+    if (ist.repaired_stamps > 0)
+      EngineLogF(llWarning, "Input stream #%d.%d: %d audio time stamps repaired", ist.file_index,
+                 ist.index, ist.repaired_stamps);
+  if (!FBroken) CheckSomethingWritten();
+  for (TAVOutputStream &ost : Fost_table)
+    if (!(FJoinMode && ost.file_index > 0)) DrainBitstreamFilters(ost);
   const int outputs = FJoinMode ? std::min(1, Fnb_output_files) : Fnb_output_files;
   for (int i = 0; i < outputs; ++i) {
     int ret = ff::format.av_write_trailer(Foutput_files[i]->ctx);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "../FFmpegLoader/FFmpegLoader.h"
+#include "../FFmpegLogger/FFmpegLogger.h"
 #include "FFmpeg.h"
 
 using namespace engine;
@@ -198,6 +199,15 @@ void TCustomFFmpeg::CopyParameters(TAVOutputStream &AOst, TAVInputStream &AIst) 
   if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
     AOst.st->avg_frame_rate = AIst.st->avg_frame_rate;
     AOst.st->r_frame_rate = AIst.st->r_frame_rate;
+    // AVI counts pictures in ticks of its time base and announces that as the rate: a
+    // source timed in milliseconds (FLV, Matroska) would become a "1000 fps" file. One
+    // tick per picture at the source's rate.
+    AVRational rate = AIst.st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = AIst.st->r_frame_rate;
+    if (std::strcmp(of->name, "avi") == 0 && rate.num > 0 && rate.den > 0 &&
+        av_q2d(rate) < 480 &&
+        av_cmp_q(AIst.st->time_base, av_inv_q(rate)) < 0)
+      AOst.st->time_base = av_inv_q(rate);
     AVRational useSar =
         AIst.st->sample_aspect_ratio.num ? AIst.st->sample_aspect_ratio : ipar->sample_aspect_ratio;
     if (!useSar.num) useSar = sar;
@@ -256,6 +266,16 @@ void TCustomFFmpeg::EncodingParameters(TAVOutputStream &AOst, TAVInputStream &AI
                Fpass_logfilename_prefix.empty() ? "ffmpeg2pass" : Fpass_logfilename_prefix.c_str(),
                ARunningNumber);
     if (name.size() > 1023) name.resize(1023);
+    // Encoders that keep their own statistics file (libx264's "stats") are told its name,
+    // so that two-pass runs side by side never share one.
+    const TOutputStreamSetup &setup = Foutput_files[AOst.file_index]->streams[AOst.index];
+    const AVCodec *codec = setup.codec ? setup.codec : ff::codec.avcodec_find_encoder(enc->codec_id);
+    if (codec && codec->priv_class &&
+        ff::util.av_opt_find(const_cast<AVClass **>(&codec->priv_class), "stats", nullptr, 0,
+                             AV_OPT_SEARCH_FAKE_OBJ)) {
+      AOst.stats_file = name;
+      return;
+    }
     if (enc->flags & AV_CODEC_FLAG_PASS1) {
       AOst.logfile = std::fopen(name.c_str(), "wb");
       if (!AOst.logfile)
@@ -308,6 +328,41 @@ void TCustomFFmpeg::OpenBitstreamFilters(TAVOutputStream &AOst, const TOutputStr
   }
 }
 
+void TCustomFFmpeg::PrepareVideoFilters(TAVOutputStream &AOst) {
+  TAVInputStream &ist = Fist_table[AOst.source_index];
+  const AVCodecContext *dec = ist.dec;
+  if (dec->width <= 0 || dec->height <= 0 || dec->pix_fmt == AV_PIX_FMT_NONE) return;
+  // The graph is built from what the decoder will give, before the encoder opens, so that
+  // the encoder takes the size, shape and rate the filters make (scale, pad, crop, fps).
+  ff::FramePtr probe(ff::util.av_frame_alloc());
+  if (!probe) throw FFmpegException("av_mallocz fail");
+  probe->width = dec->width;
+  probe->height = dec->height;
+  probe->format = dec->pix_fmt;
+  probe->sample_aspect_ratio =
+      ist.st->sample_aspect_ratio.num ? ist.st->sample_aspect_ratio : dec->sample_aspect_ratio;
+  if (ConfigureVideoFilters(ist, AOst, probe.get()) < 0)
+    throw FFmpegException("Error opening filters!");
+  AVCodecContext *enc = AOst.enc;
+  const int w = ff::filter.av_buffersink_get_w(ist.out_video_filter);
+  const int h = ff::filter.av_buffersink_get_h(ist.out_video_filter);
+  const AVRational sar = ff::filter.av_buffersink_get_sample_aspect_ratio(ist.out_video_filter);
+  if (sar.num > 0 && sar.den > 0)
+    enc->sample_aspect_ratio = sar;
+  else if (w != enc->width || h != enc->height)
+    enc->sample_aspect_ratio = AVRational{1, 1};
+  AOst.st->sample_aspect_ratio = enc->sample_aspect_ratio;
+  enc->width = w;
+  enc->height = h;
+  AVRational in = ist.st->avg_frame_rate;
+  if (in.num <= 0 || in.den <= 0) in = ist.st->r_frame_rate;
+  const AVRational out = ff::filter.av_buffersink_get_frame_rate(ist.out_video_filter);
+  if (out.num > 0 && out.den > 0 && av_cmp_q(in, out) != 0) {
+    enc->framerate = out;
+    enc->time_base = av_inv_q(out);
+  }
+}
+
 void TCustomFFmpeg::OpenEncoders() {
   for (TAVOutputStream &ost : Fost_table) {
     if (!ost.encoding_needed || (FJoinMode && ost.file_index > 0)) continue;
@@ -328,10 +383,13 @@ void TCustomFFmpeg::OpenEncoders() {
           Format("Encoding %s is not supported yet for output stream #%d.%d; use stream copy",
                  MediaTypeToStr(type).c_str(), ost.file_index, ost.index));
     if (type == AVMEDIA_TYPE_SUBTITLE) PrepareSubtitleEncoder(ost);
+    if (type == AVMEDIA_TYPE_VIDEO && FEnableFilter && !Fgraph) PrepareVideoFilters(ost);
     AVDictionary *opts = nullptr;
     for (const auto &[name, value] : FPrivateOptions[type])
       ff::util.av_dict_set(&opts, name.c_str(), value.c_str(), 0);
+    if (!ost.stats_file.empty()) ff::util.av_dict_set(&opts, "stats", ost.stats_file.c_str(), 0);
     int ret = 0;
+    TLibraryErrorCapture reason;
     {
       std::lock_guard<std::mutex> g(CodecLock());
       if (FJoinMode) ost.codec_id = ost.enc->codec_id;
@@ -340,12 +398,14 @@ void TCustomFFmpeg::OpenEncoders() {
     ff::util.av_dict_free(&opts);
     if (ret < 0) {
       ReportStreamMapping();
+      // The library says why (its own messages, else its error code).
+      const std::string why = reason.Text().empty() ? ErrorCodeText(ret) : reason.Text();
       std::string msg = Format(
           "Error while opening encoder for output stream #%d.%d (%s) - maybe incorrect parameters "
           "such as "
           "bit_rate, rate, width or height. Please check error log message to find out more detail "
           "information.",
-          ost.file_index, ost.index, MediaTypeToStr(type).c_str());
+          ost.file_index, ost.index, MediaTypeToStr(type).c_str()) + " " + codec->name + ": " + why;
       EngineLog(llError, msg);
       throw FFmpegException(msg);
     }
@@ -557,6 +617,7 @@ void TCustomFFmpeg::ReleaseRunTables() {
     if (ost.logfile) std::fclose(ost.logfile);
     if (ost.fifo) ff::util.av_audio_fifo_free(ost.fifo);
     if (ost.pict_tmp) ff::util.av_frame_free(&ost.pict_tmp);
+    if (ost.last_picture) ff::util.av_frame_free(&ost.last_picture);
     if (ost.img_resample_ctx) ff::scale.sws_freeContext(ost.img_resample_ctx);
     if (ost.resample) ff::resample.swr_free(&ost.resample);
     ff::util.av_channel_layout_uninit(&ost.resample_in_layout);

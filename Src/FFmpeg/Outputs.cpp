@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "../FFmpegLoader/FFmpegLoader.h"
 #include "../UnicodeProtocol/UnicodeProtocol.h"
@@ -272,6 +273,28 @@ void TCustomFFmpeg::new_audio_stream(TOutputFileSetup &AOut) {
         if (*p == enc->sample_fmt) listed = true;
       if (!listed) enc->sample_fmt = codec->sample_fmts[0];
     }
+    // An encoder with a fixed set of layouts (stereo-only MP3, say) gets the nearest one:
+    // the most channels it takes up to the asked number, else its fewest.
+    if (codec && codec->ch_layouts && codec->ch_layouts[0].nb_channels > 0) {
+      const AVChannelLayout *best = nullptr;
+      bool exact = false;
+      for (const AVChannelLayout *l = codec->ch_layouts; l->nb_channels > 0; ++l) {
+        if (ff::util.av_channel_layout_compare(l, &enc->ch_layout) == 0) exact = true;
+        const bool fits = l->nb_channels <= enc->ch_layout.nb_channels;
+        if (!best || (fits && (best->nb_channels > enc->ch_layout.nb_channels ||
+                               l->nb_channels > best->nb_channels)) ||
+            (!fits && best->nb_channels > enc->ch_layout.nb_channels &&
+             l->nb_channels < best->nb_channels))
+          best = l;
+      }
+      if (!exact && best) {
+        EngineLogF(llWarning,
+                   "Encoder %s takes no %d-channel sound; using its nearest layout (%d channels)",
+                   codec->name, enc->ch_layout.nb_channels, best->nb_channels);
+        ff::util.av_channel_layout_uninit(&enc->ch_layout);
+        ff::util.av_channel_layout_copy(&enc->ch_layout, best);
+      }
+    }
     if (codec && codec->supported_samplerates) {
       int best = 0, bestDiff = INT32_MAX;
       for (const int *p = codec->supported_samplerates; *p; ++p) {
@@ -455,8 +478,14 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
       return fail(Format("new_subtitle_stream fail: %s", e.what()));
     }
 
-  if (Frecording_timestamp)
-    ff::util.av_dict_set_int(&out->ctx->metadata, "creation_time", Frecording_timestamp, 0);
+  if (Frecording_timestamp) {
+    // Muxers read the creation time as ISO 8601 text in UTC; a bare number is refused.
+    const std::time_t seconds = static_cast<std::time_t>(Frecording_timestamp);
+    std::tm utc{};
+    char text[40] = {};
+    if (gmtime_r(&seconds, &utc) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc))
+      ff::util.av_dict_set(&out->ctx->metadata, "creation_time", text, 0);
+  }
   // Last entry first, so that for a repeated key the first given one is written last.
   for (auto it = Fmetadata.rbegin(); it != Fmetadata.rend(); ++it)
     ff::util.av_dict_set(&out->ctx->metadata, it->first.c_str(), it->second.c_str(), 0);

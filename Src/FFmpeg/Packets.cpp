@@ -57,14 +57,17 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream &AIst, int AIstIndex, const
           if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
           if (ret < 0) return -1;
           AVFrame *f = AIst.decoded_frame;
+          ++AIst.frames_decoded;
           AIst.pts = AIst.next_pts;
           int64_t ts = f->best_effort_timestamp;
           if (ts != AV_NOPTS_VALUE)
             AIst.pts = ff::util.av_rescale_q(ts, AIst.st->time_base, kMicro);
-          if (type == AVMEDIA_TYPE_AUDIO && f->sample_rate > 0)
-            AIst.next_pts =
-                AIst.pts + static_cast<int64_t>(AV_TIME_BASE) * f->nb_samples / f->sample_rate;
-          else if (f->pkt_duration > 0)
+          if (type == AVMEDIA_TYPE_AUDIO && f->sample_rate > 0) {
+            const int64_t duration = static_cast<int64_t>(AV_TIME_BASE) * f->nb_samples / f->sample_rate;
+            AIst.pts = AudioFrameTime(
+                AIst, ts != AV_NOPTS_VALUE ? AIst.pts : AV_NOPTS_VALUE, duration);
+            AIst.next_pts = AIst.audio_clock = AIst.pts + duration;
+          } else if (f->pkt_duration > 0)
             AIst.next_pts =
                 AIst.pts + ff::util.av_rescale_q(f->pkt_duration, AIst.st->time_base, kMicro);
           else
@@ -98,9 +101,40 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream &AIst, int AIstIndex, const
   return 0;
 }
 
+int64_t TCustomFFmpeg::AudioFrameTime(TAVInputStream &AIst, int64_t AStampUs,
+                                      int64_t ADurationUs) {
+  if (AIst.audio_clock == AV_NOPTS_VALUE)
+    return AStampUs != AV_NOPTS_VALUE ? AStampUs : AIst.pts;
+  if (AStampUs == AV_NOPTS_VALUE) return AIst.audio_clock;
+  const int64_t delta = AStampUs - AIst.audio_clock;
+  // Samples follow each other: a stamp at or before samples already decoded (recorders
+  // that stamp every packet alike, or count backwards) is wrong, and so is a jump beyond
+  // any real gap. The clock runs on; a plausible gap re-anchors it.
+  const int64_t late = std::max<int64_t>(ADurationUs / 2, 1000);
+  const int64_t gap = static_cast<int64_t>(Fdts_delta_threshold * 1000000.0);
+  if (delta >= -late && delta <= gap) return AStampUs;
+  if (AIst.repaired_stamps++ == 0)
+    EngineLogF(llWarning,
+               "Input stream #%d.%d: audio time stamp %.3f s where %.3f s was due; the stamps are "
+               "repaired from the samples",
+               AIst.file_index, AIst.index, AStampUs / 1e6, AIst.audio_clock / 1e6);
+  return AIst.audio_clock;
+}
+
 void TCustomFFmpeg::DispatchDecoded(TAVInputStream &AIst, AVFrame *AFrame, AVSubtitle *ASub,
                                     bool AIsSubtitle) {
   if (Fstart_time != 0 && AIst.pts < Fstart_time) return;
+  if (Frecording_time != INT64_MAX && AIst.pts >= Frecording_time + Fstart_time) return;
+  // A seek lands on the key picture before its aim: what lies before the aim is decoded
+  // for the pictures after it, and dropped. Sound is kept from the block the aim falls in.
+  if (const int64_t cut = Finput_files[AIst.file_index].start_cut; cut != AV_NOPTS_VALUE) {
+    const int64_t own = AIst.pts - Finput_files_ts_offset[AIst.file_index];
+    const bool audio = AFrame && AIst.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    const int64_t end = audio && AFrame->sample_rate > 0
+                            ? own + int64_t{AV_TIME_BASE} * AFrame->nb_samples / AFrame->sample_rate
+                            : own + 1;
+    if (end <= cut) return;
+  }
   if (AFrame && AIst.st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
     return DispatchPicture(AIst, AFrame);
   if (AFrame && AIst.st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ApplyVolume(AFrame);
@@ -109,7 +143,8 @@ void TCustomFFmpeg::DispatchDecoded(TAVInputStream &AIst, AVFrame *AFrame, AVSub
     if (ost.source_index != index || !ost.encoding_needed) continue;
     switch (ost.enc->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
-        if (AFrame) do_audio_out(ost, AIst, AFrame);
+        // In join mode the first set's record holds the encoder's FIFO, resampler and clock.
+        if (AFrame) do_audio_out(FJoinMode ? Fost_table[ost.index] : ost, AIst, AFrame);
         break;
       case AVMEDIA_TYPE_VIDEO:
         if (AFrame) do_video_out(ost, AIst, AFrame);
@@ -129,6 +164,15 @@ void TCustomFFmpeg::DrainEncoders(TAVInputStream &AIst) {
     if (ost.source_index != index || !ost.encoding_needed) continue;
     if (FJoinMode && ost.file_index > 0) continue;  // the first set owns the encoders
     if (ost.enc->codec_type == AVMEDIA_TYPE_SUBTITLE) continue;
+    if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      // The last picture lasts one frame of the source's rate; a container's duration
+      // of the last block (often a guess) only when it is shorter.
+      int64_t end = AIst.next_pts != AV_NOPTS_VALUE ? AIst.next_pts : AIst.pts;
+      if (const int64_t frame = CopiedPacketDurationUs(AIst, nullptr); frame > 0)
+        end = std::min(end, AIst.pts + frame);
+      if (Frecording_time != INT64_MAX) end = std::min(end, Frecording_time + Fstart_time);
+      HoldLastPicture(ost, end);
+    }
     FlushEncoder(ost);
   }
 }
@@ -205,7 +249,38 @@ void TCustomFFmpeg::WriteOutputPacket(AVFormatContext *ACtx, AVPacket *APkt,
     }
     pending = std::move(next);
   }
-  for (ff::PacketPtr &p : pending) {
+  MuxPackets(ACtx, pending, AOst);
+}
+
+void TCustomFFmpeg::DrainBitstreamFilters(TAVOutputStream &AOst) {
+  TAVOutputStream &owner = FJoinMode ? Fost_table[AOst.index] : AOst;
+  if (owner.bsfs.empty()) return;
+  // Filters that hold packets back (to merge or reorder them) give them up at their end;
+  // what one gives up passes through the rest of the chain before that one ends too.
+  std::vector<ff::PacketPtr> pending;
+  for (AVBSFContext *bsf : owner.bsfs) {
+    std::vector<ff::PacketPtr> next;
+    auto receive = [&] {
+      for (;;) {
+        ff::PacketPtr o(ff::codec.av_packet_alloc());
+        if (!o || ff::codec.av_bsf_receive_packet(bsf, o.get()) < 0) return;
+        next.push_back(std::move(o));
+      }
+    };
+    for (ff::PacketPtr &p : pending) {
+      if (ff::codec.av_bsf_send_packet(bsf, p.get()) < 0) continue;
+      receive();
+    }
+    if (ff::codec.av_bsf_send_packet(bsf, nullptr) >= 0) receive();
+    pending = std::move(next);
+  }
+  MuxPackets(Foutput_files[AOst.file_index]->ctx, pending, AOst);
+}
+
+void TCustomFFmpeg::MuxPackets(AVFormatContext *ACtx, std::vector<ff::PacketPtr> &APackets,
+                               TAVOutputStream &AOst) {
+  TAVOutputStream &owner = FJoinMode ? Fost_table[AOst.index] : AOst;
+  for (ff::PacketPtr &p : APackets) {
     p->stream_index = AOst.st->index;
     // The muxer refuses decreasing decoding times; keep them strictly increasing.
     const int64_t minimum =
@@ -221,6 +296,7 @@ void TCustomFFmpeg::WriteOutputPacket(AVFormatContext *ACtx, AVPacket *APkt,
       owner.last_mux_dts = p->dts;
       owner.last_mux_duration = p->duration;
     }
+    ++owner.packets_written;
     int ret = ff::format.av_interleaved_write_frame(ACtx, p.get());
     if (ret < 0) throw FFmpegException(ErrorToStr("av_interleaved_write_frame()", ret));
   }

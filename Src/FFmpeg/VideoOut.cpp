@@ -100,6 +100,18 @@ void TCustomFFmpeg::FilterPicture(TAVInputStream &AIst, AVFrame *AFrame) {
   };
   if (!FEnableFilter) return toOutputs(AFrame);
 
+  // A graph built ahead from the stream's parameters takes only pictures of that form;
+  // for others (rare: a decoder that changes its mind) it is built again from the
+  // picture, and the encoder's scaler takes the difference.
+  if (AIst.input_video_filter &&
+      (AFrame->width != AIst.filter_width || AFrame->height != AIst.filter_height ||
+       AFrame->format != AIst.filter_format)) {
+    EngineLogF(llWarning, "Input stream #%d.%d: pictures of %dx%d differ from the filters' %dx%d",
+               AIst.file_index, AIst.index, AFrame->width, AFrame->height, AIst.filter_width,
+               AIst.filter_height);
+    ff::filter.avfilter_graph_free(&Fgraph);
+    AIst.input_video_filter = AIst.out_video_filter = nullptr;
+  }
   if (!AIst.input_video_filter) {
     TAVOutputStream *first = nullptr;
     for (TAVOutputStream &ost : Fost_table)
@@ -331,6 +343,9 @@ int TCustomFFmpeg::ConfigureVideoFilters(TAVInputStream &AIst, TAVOutputStream &
   if (ff::filter.avfilter_graph_config(Fgraph, nullptr) < 0) return fail();
   AIst.input_video_filter = src;
   AIst.out_video_filter = sink;
+  AIst.filter_width = AFrame->width;
+  AIst.filter_height = AFrame->height;
+  AIst.filter_format = AFrame->format;
   return 0;
 }
 
@@ -347,7 +362,19 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
     const double vdelta = syncTime - static_cast<double>(AOst.sync_opts);
     const bool variable = Fvideo_sync_method == 2 ||
                           (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS));
-    if (vdelta < -1.1) {
+    // A real gap or overlap lasts at most the discontinuity threshold; a picture further
+    // off has a damaged stamp (or the stream jumped): it is shown next, once, and the
+    // frame clock runs on instead of filling or skipping the distance.
+    const double ticksPerSecond = double(enc->time_base.den) / enc->time_base.num;
+    const double limit = std::max(2.0, Fdts_delta_threshold * ticksPerSecond);
+    if (std::fabs(vdelta) > limit) {
+      if (AOst.discontinuities++ < 3)
+        EngineLogF(llWarning,
+                   "Input stream #%d.%d: picture time %.3f s is %.3f s off the output's %.3f s; "
+                   "taken as a discontinuity",
+                   AIst.file_index, AIst.index, (sync.pts - Fstart_time) / 1e6,
+                   vdelta / ticksPerSecond, AOst.sync_opts / ticksPerSecond);
+    } else if (vdelta < -1.1) {
       n = 0;
     } else if (variable) {
       if (vdelta <= -0.6)
@@ -415,6 +442,9 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
       if (!AOst.pict_tmp) throw FFmpegException("Cannot allocate temp picture, check pix fmt");
     }
     AVFrame *tmp = AOst.pict_tmp;
+    // The last picture may still hold the buffer: a fresh one is cheaper than a copy, as
+    // the scaler fills all of it.
+    if (tmp->buf[0] && !ff::util.av_frame_is_writable(tmp)) ff::util.av_frame_unref(tmp);
     if (!tmp->buf[0]) {
       tmp->format = enc->pix_fmt;
       tmp->width = enc->width;
@@ -450,6 +480,37 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
     ReceivePackets(AOst);
     AOst.sync_opts++;
     AOst.frame_number++;
+  }
+  if (!AOst.last_picture) AOst.last_picture = ff::util.av_frame_alloc();
+  if (AOst.last_picture) {
+    ff::util.av_frame_unref(AOst.last_picture);
+    if (ff::util.av_frame_ref(AOst.last_picture, picture) < 0)
+      ff::util.av_frame_free(&AOst.last_picture);
+  }
+}
+
+void TCustomFFmpeg::HoldLastPicture(TAVOutputStream &AOst, int64_t AEndUs) {
+  AVCodecContext *enc = AOst.enc;
+  if (!AOst.last_picture || AOst.encoder_flushed || Fvideo_sync_method == 0 ||
+      AEndUs == AV_NOPTS_VALUE)
+    return;
+  // The picture lasts until the source's end: a rate that goes up repeats it, as it
+  // repeated every picture before.
+  const double ticksPerSecond = double(enc->time_base.den) / enc->time_base.num;
+  const double end = (AEndUs - Fstart_time) / 1e6 * ticksPerSecond;
+  const double limit = std::max(2.0, Fdts_delta_threshold * ticksPerSecond);
+  int64_t n = std::llround(end) - AOst.sync_opts;
+  if (n <= 0 || n > limit) return;
+  n = std::min<int64_t>(n, static_cast<int64_t>(MaxFrames(AVMEDIA_TYPE_VIDEO)) - AOst.frame_number);
+  AVFrame *picture = AOst.last_picture;
+  for (int64_t i = 0; i < n && !FBroken; ++i) {
+    picture->pts = AOst.sync_opts;
+    if (ff::codec.avcodec_send_frame(enc, picture) < 0)
+      throw FFmpegException("Video encoding failed");
+    ReceivePackets(AOst);
+    AOst.sync_opts++;
+    AOst.frame_number++;
+    ++Fnb_frames_dup;
   }
 }
 

@@ -45,7 +45,17 @@ TLogList &PendingLines() {
 
 constexpr size_t kLineBufferSize = 2048;
 
+thread_local TLibraryErrorCapture *tCapture = nullptr;
+
 void LibraryLogCallback(void *AContext, int ALevel, const char *AFormat, va_list AArgs) {
+  if (tCapture && ALevel <= AV_LOG_ERROR) {
+    va_list copy;
+    va_copy(copy, AArgs);
+    char buf[kLineBufferSize] = {};
+    std::vsnprintf(buf, sizeof buf, AFormat, copy);
+    va_end(copy);
+    tCapture->Add(buf);
+  }
   if (ALevel > gAVLogLevel.load()) return;
   const uint32_t tid = CurrentThreadID();
   std::vector<std::string> lines;
@@ -109,6 +119,28 @@ TLogLevel AVToLogLevel(int AAVLevel) {
   if (a < -8) return llQuiet;
   if (a < 48) return static_cast<TLogLevel>((a >> 3) + 1);
   return llDebug;
+}
+
+TLibraryErrorCapture::TLibraryErrorCapture() : FPrevious(tCapture) {
+  tCapture = this;
+}
+
+TLibraryErrorCapture::~TLibraryErrorCapture() {
+  tCapture = FPrevious;
+}
+
+void TLibraryErrorCapture::Add(const std::string &APart) {
+  FPending += APart;
+  size_t pos = 0;
+  while ((pos = FPending.find('\n')) != std::string::npos) {
+    const std::string line = FPending.substr(0, pos);
+    FPending.erase(0, pos + 1);
+    if (!line.empty()) FText += (FText.empty() ? "" : "; ") + line;
+  }
+}
+
+std::string TLibraryErrorCapture::Text() const {
+  return FPending.empty() ? FText : FText + (FText.empty() ? "" : "; ") + FPending;
 }
 
 int CurrentAVLogLevel() {

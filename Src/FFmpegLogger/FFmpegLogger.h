@@ -82,6 +82,24 @@ class TFFLogger {
   std::recursive_mutex FDeliverLock;
 };
 
+// While it lives, collects the library's error messages of the calling thread whatever
+// the log level: the library's own reason behind a failed call. Needs the callback
+// installed (InstallAVLogCallback).
+class TLibraryErrorCapture {
+ public:
+  TLibraryErrorCapture();
+  ~TLibraryErrorCapture();
+  TLibraryErrorCapture(const TLibraryErrorCapture &) = delete;
+  TLibraryErrorCapture &operator=(const TLibraryErrorCapture &) = delete;
+  // The messages so far, one per line, joined with "; ".
+  [[nodiscard]] std::string Text() const;
+  void Add(const std::string &APart);
+
+ private:
+  TLibraryErrorCapture *FPrevious;
+  std::string FText, FPending;
+};
+
 // The process-wide sink, created without an owner when there is none.
 TFFLogger &GlobalLogger();
 

@@ -1,0 +1,136 @@
+// Damaged sources through the engine: broken and far-off time stamps, media data that
+// cannot be decoded. Each is converted with a bound on the wall time, so that a runaway
+// shows up as a failure instead of a hung test.
+#include <chrono>
+#include <thread>
+
+#include "DamagedClips.h"
+#include "EngineTestSupport.h"
+
+using enginetest::Summarize;
+using enginetest::TFileSummary;
+using qvtest::TDamagedClip;
+
+namespace {
+
+using TOptions = std::vector<std::pair<std::string, std::string>>;
+
+class DamagedSources : public enginetest::EngineTest {
+ protected:
+  // Converts in a worker with at most AWallSec seconds; false when it had to be stopped.
+  bool Convert(const std::string &AInput, const TOptions &AOutOpts, const std::string &AOutput,
+               double AWallSec = 60) {
+    TCustomFFmpeg &e = *FEngine;
+    if (!e.OpenInputFile(AInput)) {
+      ADD_FAILURE() << e.LastErrMsg();
+      return false;
+    }
+    for (const auto &[n, v] : AOutOpts) e.SetOption(n, v);
+    if (e.OpenOutputFile(AOutput) < 1) {
+      ADD_FAILURE() << e.LastErrMsg();
+      return false;
+    }
+    e.OnProgress = [this](TCustomFFmpeg *, int, int, int, float, float, int64_t, int64_t ATime,
+                          int64_t) { FLastProgressUs = ATime; };
+    TConvertThread *t = e.StartConvert(true);
+    if (!t) return false;
+    t->Resume();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(AWallSec);
+    while (e.Converting() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool inTime = !e.Converting();
+    e.Stop(true);
+    return inTime;
+  }
+  bool LoggedPart(const std::string &APart) {
+    std::lock_guard<std::mutex> g(FLogLock);
+    for (const auto &l : FLog)
+      if (l.second.find(APart) != std::string::npos) return true;
+    return false;
+  }
+  std::atomic<int64_t> FLastProgressUs{-1};
+};
+
+double StreamSeconds(const TFileSummary &AS, AVMediaType AType) {
+  for (const auto &st : AS.Streams)
+    if (st.Type == AType) return st.LastEnd - std::max(0.0, st.FirstPts);
+  return -1;
+}
+
+}  // namespace
+
+// Every audio packet stamped alike: the sound runs on from the samples, and the repair
+// is in the log.
+TEST_F(DamagedSources, ConstantAudioStampsKeepTheWholeSound) {
+  const std::string src = qvtest::DamagedClip(TDamagedClip::ConstantAudioTimes);
+  const double seconds = qvtest::DamagedClipSourceSeconds(TDamagedClip::ConstantAudioTimes);
+  const struct {
+    const char *File;
+    TOptions Options;
+  } cases[] = {{"constant.m4a", {{"vn", "1"}, {"acodec", "aac"}}},
+               {"constant.mp4", {{"vcodec", "mpeg4"}, {"acodec", "aac"}}},
+               {"constant.mkv", {{"vcodec", "mpeg4"}, {"acodec", "libvorbis"}}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File);
+    FEngine = std::make_unique<TCustomFFmpeg>(20);
+    FLog.clear();
+    const std::string out = OutPath(c.File);
+    ASSERT_TRUE(Convert(src, c.Options, out));
+    EXPECT_TRUE(FEngine->Finished()) << FEngine->FatalMessage();
+    const TFileSummary s = Summarize(out);
+    // Within two encoder frames of the source (priming and the padded last frame).
+    EXPECT_NEAR(StreamSeconds(s, AVMEDIA_TYPE_AUDIO), seconds, 2 * 1024.0 / 44100);
+    EXPECT_TRUE(LoggedPart("audio time stamps repaired"));
+  }
+}
+
+// One picture stamped hours ahead: no endless duplicates, the output lasts as long as the
+// source, and the progress ends at the output's real time.
+TEST_F(DamagedSources, PictureFarInTheFutureIsADiscontinuity) {
+  for (TDamagedClip kind : {TDamagedClip::FlvFuturePacket, TDamagedClip::MpegFuturePacket}) {
+    SCOPED_TRACE(qvtest::DamagedClipName(kind));
+    FEngine = std::make_unique<TCustomFFmpeg>(20);
+    const std::string out = OutPath(std::string("future-") + qvtest::DamagedClipName(kind) + ".mp4");
+    ASSERT_TRUE(Convert(qvtest::DamagedClip(kind), {{"vcodec", "mpeg4"}, {"acodec", "aac"}}, out, 30))
+        << "still duplicating after 30 s";
+    EXPECT_TRUE(FEngine->Finished()) << FEngine->FatalMessage();
+    const double seconds = qvtest::DamagedClipSourceSeconds(kind);
+    const TFileSummary s = Summarize(out);
+    EXPECT_NEAR(StreamSeconds(s, AVMEDIA_TYPE_VIDEO), seconds, 0.05);
+    EXPECT_NEAR(StreamSeconds(s, AVMEDIA_TYPE_AUDIO), seconds, 0.1);
+    EXPECT_NEAR(FLastProgressUs / 1e6, seconds, 0.1);
+  }
+}
+
+// Nothing to convert is a failure with its reason, never a finished empty file.
+TEST_F(DamagedSources, NothingDecodableFails) {
+  const struct {
+    TDamagedClip Kind;
+    const char *File;
+    TOptions Options;
+    const char *Reason;
+  } cases[] = {
+      {TDamagedClip::DamagedMp4, "garbage.m4a", {{"vn", "1"}, {"acodec", "aac"}},
+       "Nothing could be decoded from input stream #0.1 (Audio)"},
+      {TDamagedClip::EmptyAudioTrack, "empty-track.mp4", {{"vcodec", "mpeg4"}, {"acodec", "aac"}},
+       "No packet was read from input stream #0.1 (Audio)"},
+      {TDamagedClip::EmptyAudioTrack, "empty-track-copy.mkv", {{"vcodec", "copy"}, {"acodec", "copy"}},
+       "No packet was read from input stream #0.1 (Audio)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File);
+    FEngine = std::make_unique<TCustomFFmpeg>(20);
+    ASSERT_TRUE(Convert(qvtest::DamagedClip(c.Kind), c.Options, OutPath(c.File)));
+    EXPECT_FALSE(FEngine->Finished());
+    EXPECT_TRUE(FEngine->FatalException());
+    EXPECT_EQ(FEngine->FatalMessage(), c.Reason);
+  }
+}
+
+// A length limit that ends before a stream's first packet asked for nothing of it.
+TEST_F(DamagedSources, LimitThatLeavesNothingIsNoFailure) {
+  FEngine->SetOption("t", "0.01");
+  ASSERT_TRUE(Convert(qvtest::Fixture(qvtest::TFixture::Mp4), {{"vcodec", "mpeg4"}, {"acodec", "aac"}},
+                      OutPath("short.mp4")));
+  EXPECT_FALSE(FEngine->FatalException()) << FEngine->FatalMessage();
+}

@@ -1,0 +1,73 @@
+// Writes the seed corpus of the conversion fuzzer: short healthy clips of the common
+// containers and the damaged clips, each prefixed with the byte that picks its extension
+// (low bits) and the audio preset (top bit) in the fuzzer.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "DamagedClips.h"
+#include "MediaFixtures.h"
+
+namespace {
+
+void WriteSeed(const std::filesystem::path &AOut, const std::string &AName, unsigned char AByte,
+               const std::string &AClip) {
+  std::ifstream in(AClip, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream o(AOut / AName, std::ios::binary);
+  o.put(static_cast<char>(AByte));
+  o.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::printf("%s: %zu bytes\n", AName.c_str(), bytes.size() + 1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path out = argv[1];
+  std::filesystem::create_directories(out);
+  auto clip = [](const char *AContainer, const char *AExt, const char *AVideo,
+                 std::vector<qvtest::TAudioTrack> AAudio) {
+    qvtest::TClipParams s;
+    s.Container = AContainer;
+    s.Extension = AExt;
+    s.DurationSec = 0.5;
+    s.Width = 32;
+    s.Height = 24;
+    s.VideoBitRate = 40000;
+    s.VideoCodec = AVideo;
+    s.Audio = std::move(AAudio);
+    return s;
+  };
+  // Extension indexes: avi 0, mp4 1, mkv 2, mpg 3, ts 4, flv 5, mp3 6, wav 7.
+  struct THealthy {
+    const char *Name;
+    unsigned char Byte;
+    qvtest::TClipParams Params;
+  };
+  const THealthy healthy[] = {
+      {"avi", 0, clip("avi", "avi", "mpeg4", {qvtest::Track("mp2", 22050, 1, 32000)})},
+      {"mp4", 1, clip("mp4", "mp4", "mpeg4", {qvtest::Track("aac", 22050, 2, 32000)})},
+      {"mkv-6ch", 2 | 0x80, clip("matroska", "mkv", "mpeg4", {qvtest::Track("aac", 48000, 6)})},
+      {"mpg", 3, clip("vob", "mpg", "mpeg2video", {qvtest::Track("mp2", 44100, 2, 64000)})},
+      {"ts", 4 | 0x80, clip("mpegts", "ts", "mpeg2video", {qvtest::Track("mp2", 44100, 2, 64000)})},
+      {"flv", 5, clip("flv", "flv", "flv", {qvtest::Track("aac", 22050, 1, 32000)})},
+      {"wav", 7 | 0x80, clip("wav", "wav", "", {qvtest::Track("pcm_s16le", 8000, 1)})},
+  };
+  for (const THealthy &h : healthy) WriteSeed(out, h.Name, h.Byte, qvtest::MakeClip(h.Params));
+  const unsigned char damagedByte[] = {2, 1, 3, 5, 2};  // mkv, mp4, mpg, flv, mkv
+  for (qvtest::TDamagedClip kind : qvtest::AllDamagedClips()) {
+    const unsigned char byte = damagedByte[static_cast<int>(kind)];
+    const std::string clipFile = qvtest::DamagedClip(kind, true);
+    WriteSeed(out, std::string("damaged-") + qvtest::DamagedClipName(kind), byte, clipFile);
+    WriteSeed(out, std::string("damaged-audio-") + qvtest::DamagedClipName(kind), byte | 0x80,
+              clipFile);
+  }
+  return 0;
+}
