@@ -57,11 +57,6 @@ class TFFmpeg : public TCustomFFmpeg {
   // The result of the last output check (at the end of the last run).
   [[nodiscard]] TOutputCheck OutputCheckResult() const { return FOutputCheck; }
 
- protected:
-  // A finished output is reopened: it must open, carry the video and audio streams it
-  // was set to write and last about as long as the part of the source that was read.
-  bool CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason) override;
-
   // Set-up kept for the launch (the queue's DeferSetup): each step opens one input or
   // output and returns false with the reason when it cannot.
   using TSetupStep = std::function<bool(std::string &AErrMsg)>;
@@ -78,6 +73,11 @@ class TFFmpeg : public TCustomFFmpeg {
   // Runs the kept set-up. On a failure the task ends at once, unstarted, with that
   // reason as its fatal message (its notification is raised from here); false then.
   bool SetUpNow();
+
+ protected:
+  // A finished output is reopened: it must open, carry the video and audio streams it
+  // was set to write and last about as long as the part of the source that was read.
+  bool CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason) override;
 
  private:
   std::vector<TSetupStep> FDeferredSetup;
