@@ -874,7 +874,9 @@ TEST_F(PlayerTest, EveryCallFromInsideEveryEventIsCarriedOutOrRefusedWithAReason
           break;
         case TCall::Close:
           EXPECT_EQ(opened, !inOpen);  // a file stopped while it opens is not opened
-          if (inOpen) EXPECT_NE(player.LastErrMsg().find("OnFileOpen"), std::string::npos);
+          if (inOpen) {
+            EXPECT_NE(player.LastErrMsg().find("OnFileOpen"), std::string::npos);
+          }
           EXPECT_TRUE(PumpUntil([&] { return player.PlayState() == psStop; }, kPatience));
           break;
         case TCall::Play:
