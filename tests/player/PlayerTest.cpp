@@ -611,6 +611,9 @@ TEST_F(PlayerTest, PlayingShowsEachTextSubtitleFromItsStartUntilItsEnd) {
       << player.LastErrMsg();
   ASSERT_TRUE(PumpUntil([&] { return rec.Saw(psEnd); }, kPatience));
   std::lock_guard<std::mutex> guard(lock);
+  // The last pictures may have been dropped after the last change: the picture it came
+  // with is then the last one shown.
+  if (presentsSinceChange >= 0) changes.back().second = player.CurrentPTS();
   std::vector<std::string> texts;
   for (const auto &[text, pts] : changes) texts.push_back(text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Hello", "", "第二行", ""}));
