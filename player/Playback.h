@@ -220,6 +220,7 @@ class TPlayback {
   std::atomic<bool> FStep{false};
   std::atomic<bool> FEof{false};         // read thread met the end of input
   std::atomic<bool> FEndReached{false};  // ... and every packet queue ran dry
+  std::atomic<bool> FVideoDrained{false};  // the video decoder gave out its last picture
   std::atomic<double> FSkipRatio{0};
   std::atomic<int> FQueuedPictures{0};
 

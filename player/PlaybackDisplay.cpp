@@ -305,7 +305,9 @@ void TPlayback::UpdatePosition() {
       soundOver = std::isnan(heard) || std::isnan(FHandedEnd.load()) || heard >= FHandedEnd;
     }
   }
-  if (!FSeekReq && FEndReached && (!HasVideo() || FPictures.Pending() == 0) && soundOver)
+  // The video decoder may still be working on its last pictures when its queue is dry.
+  if (!FSeekReq && FEndReached && (!HasVideo() || (FVideoDrained && FPictures.Pending() == 0)) &&
+      soundOver)
     FOwner.RaiseEnd();
 }
 

@@ -30,6 +30,7 @@ void TPlayback::VideoThread() {
       ff::codec.avcodec_flush_buffers(ctx);
       FSkipRatio = 1;
       FSkipCount = 0;
+      FVideoDrained = false;
       dropUntil = FExactSerial[kVideo] == serial
                       ? static_cast<double>(FExactTarget[kVideo]) / AV_TIME_BASE
                       : NAN;
@@ -49,6 +50,7 @@ void TPlayback::VideoThread() {
         }
         ff::util.av_frame_unref(dropped.get());
         ff::codec.avcodec_flush_buffers(ctx);  // drained: ready for packets after a seek
+        if (serial == FQueues[kVideo].Serial()) FVideoDrained = true;
         break;
       }
       if (ret < 0) break;

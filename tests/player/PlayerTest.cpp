@@ -611,6 +611,9 @@ TEST_F(PlayerTest, PlayingShowsEachTextSubtitleFromItsStartUntilItsEnd) {
       << player.LastErrMsg();
   ASSERT_TRUE(PumpUntil([&] { return rec.Saw(psEnd); }, kPatience));
   std::lock_guard<std::mutex> guard(lock);
+  // The last pictures may have been dropped after the last change: the picture it came
+  // with is then the last one shown.
+  if (presentsSinceChange >= 0) changes.back().second = player.CurrentPTS();
   std::vector<std::string> texts;
   for (const auto &[text, pts] : changes) texts.push_back(text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Hello", "", "第二行", ""}));
@@ -874,7 +877,9 @@ TEST_F(PlayerTest, EveryCallFromInsideEveryEventIsCarriedOutOrRefusedWithAReason
           break;
         case TCall::Close:
           EXPECT_EQ(opened, !inOpen);  // a file stopped while it opens is not opened
-          if (inOpen) EXPECT_NE(player.LastErrMsg().find("OnFileOpen"), std::string::npos);
+          if (inOpen) {
+            EXPECT_NE(player.LastErrMsg().find("OnFileOpen"), std::string::npos);
+          }
           EXPECT_TRUE(PumpUntil([&] { return player.PlayState() == psStop; }, kPatience));
           break;
         case TCall::Play:
