@@ -155,7 +155,13 @@ TEST_F(PreviewPanelTest, ReleasingTheBarInTheMiddleSeeksToHalfTheDurationAndPlay
   EXPECT_FALSE(form->FFPlayer.Paused());
   ASSERT_TRUE(WaitFor([&] { return form->FFPlayer.CurrentPTS() >= 1000000; }, kPatience));
   EXPECT_LT(form->FFPlayer.CurrentPTS(), 1700000);
-  EXPECT_NEAR(form->bsSkinSlider1->value(), form->bsSkinSlider1->maximum() / 2, 12);
+  // The bar follows the position at the panel's next tick.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return std::abs(form->bsSkinSlider1->value() - form->bsSkinSlider1->maximum() / 2) <= 12;
+      },
+      kPatience))
+      << form->bsSkinSlider1->value();
 }
 
 TEST_F(PreviewPanelTest, ASourcePlayedToItsEndWaitsAtItsBeginning) {
