@@ -31,30 +31,36 @@ int SmallNumber(const std::string &AValue) {
 struct TEncoderProfile {
   const char *Name;
   double ParallelShare;
-  double BytesPerPixel;  // peak memory of one conversion beyond the fixed part, per pixel
+  // Peak memory of one conversion beyond the fixed part, per output pixel (bench/batch,
+  // "thread use": one conversion of a 720p H.264 source in a process of its own).
+  double BytesPerPixel;
 };
 constexpr TEncoderProfile kVideoEncoders[] = {
     // Frame threads and a look-ahead thread spread the encoding; decoding the source,
     // scaling and the sound stay with the converting thread (0.69 measured for preset
-    // 2803 from 720p H.264).
-    {"libx264", 0.70, 120.0},
+    // 2803 from 720p H.264). Its look-ahead and frame threads hold many pictures: 145 MiB
+    // beyond the fixed part at 800x600 on 2 cores, so about 300 bytes per pixel.
+    {"libx264", 0.70, 300.0},
     // The MPEG family encodes slices in parallel; the bit stream and the rest of the
-    // conversion stay on one thread (0.54 measured for preset 100).
-    {"mpeg4", 0.55, 40.0},
-    {"libxvid", 0.55, 40.0},
-    {"mpeg1video", 0.55, 40.0},
-    {"mpeg2video", 0.55, 40.0},
-    {"h263", 0.55, 40.0},
-    {"msmpeg4", 0.55, 40.0},
-    {"wmv2", 0.55, 40.0},
+    // conversion stay on one thread (0.54 measured for preset 100). 40 MiB beyond the fixed
+    // part at 1280x720, with the source's decoder.
+    {"mpeg4", 0.55, 45.0},
+    {"libxvid", 0.55, 45.0},
+    {"mpeg1video", 0.55, 45.0},
+    {"mpeg2video", 0.55, 45.0},
+    {"h263", 0.55, 45.0},
+    {"msmpeg4", 0.55, 45.0},
+    {"wmv2", 0.55, 45.0},
 };
 // Copied pictures: reading and writing, on one thread, with little memory.
 constexpr TEncoderProfile kCopiedVideo = {"copy", 0.05, 0.0};
 // Any other video encoder, and an output whose container picks one.
-constexpr TEncoderProfile kOtherVideo = {"", 0.55, 120.0};
+constexpr TEncoderProfile kOtherVideo = {"", 0.55, 300.0};
 // Sound only: one thread decodes, resamples and encodes.
 constexpr double kAudioOnlyShare = 0.05;
-constexpr int64_t kFixedBytes = 48ll << 20;  // libraries' contexts, packet queues, I/O
+// Libraries' code and contexts, packet queues, I/O: 51 MiB measured for a sound-only
+// conversion.
+constexpr int64_t kFixedBytes = 48ll << 20;
 constexpr int64_t kUnknownPixels = 1920ll * 1080;
 
 // "640*480" or "640x480"; 0 when the size is kept from the source.

@@ -406,25 +406,31 @@ int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
 
   std::printf(
       "\nthread use of one conversion (wall s, CPU s, cores busy, share off the "
-      "converting thread)\n");
+      "converting thread; peak memory of the process and the estimate \"自动\" uses)\n");
   for (const TPresetJob &j : kJobs) {
-    std::vector<double> walls, cpus, shares;
+    std::vector<double> walls, cpus, shares, peaks;
     for (int r = 0; r < ARounds; ++r) {
       fresh();
       const std::string report = reports + "/threads";
-      (void)Spawn({ASelf, "--threads", std::to_string(j.Id), files[0], out, report});
+      const TRun run = Spawn({ASelf, "--threads", std::to_string(j.Id), files[0], out, report});
       double wall = 0, all = 0, own = 0;
       std::istringstream(ReadAll(report)) >> wall >> all >> own;
       walls.push_back(wall);
       cpus.push_back(all);
       shares.push_back(all > 0 ? 1.0 - own / all : 0);
+      peaks.push_back(run.PeakKb / 1024.0);
     }
     std::sort(walls.begin(), walls.end());
     std::sort(cpus.begin(), cpus.end());
     std::sort(shares.begin(), shares.end());
+    std::sort(peaks.begin(), peaks.end());
     const std::size_t m = walls.size() / 2;
-    std::printf("  preset %-5d %7.2f %7.2f %6.2f %6.2f\n", j.Id, walls[m], cpus[m],
-                cpus[m] / walls[m], shares[m]);
+    const TConversionProfile profile = PresetProfile(j.Id, out);
+    const TConversionLoad estimate =
+        ConversionLoad(BuildOutputOptions(out + "/estimate", profile, TAddKind::Group));
+    std::printf("  preset %-5d %7.2f %7.2f %6.2f %6.2f %8.0f MiB (estimate %.0f MiB)\n", j.Id,
+                walls[m], cpus[m], cpus[m] / walls[m], shares[m], peaks[m],
+                estimate.MemoryBytes / double(1 << 20));
   }
 
   std::printf("\n  %-24s %7s %7s %6s %8s | %6s %6s\n", "batch", "wall s", "CPU s", "CPU/w",

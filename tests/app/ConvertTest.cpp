@@ -448,13 +448,22 @@ TEST_F(ConvertTest, FullListConvertsWithABoundedNumberOfOpenFiles) {
   // Adding holds no task's files: what stays open is the queue's probe on the last
   // source it read and what the dialogs opened.
   EXPECT_LE(OpenDescriptors(), before + 4);
+  // Nor any file: an output appears when its conversion starts.
+  EXPECT_TRUE(fs::is_empty(out));
   CopyStreams();
 
   std::atomic<bool> stop{false};
-  std::atomic<int> peak{0};
+  std::atomic<int> peak{0}, peakParts{0};
   std::thread sampler([&] {
-    while (!stop) {
+    for (int round = 0; !stop; ++round) {
       peak = std::max(peak.load(), OpenDescriptors());
+      if (round % 10 == 0) {
+        int parts = 0;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(out, ec))
+          parts += e.path().filename().string().find(".quorvel-part-") != std::string::npos;
+        peakParts = std::max(peakParts.load(), parts);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -468,6 +477,9 @@ TEST_F(ConvertTest, FullListConvertsWithABoundedNumberOfOpenFiles) {
   // its part file with the lock on it, and the output check's reading at its end.
   EXPECT_LE(peak - before, 24) << "before " << before << ", peak " << peak;
   EXPECT_LE(peak.load(), 100);
+  // The unfinished outputs at any time are those of the running rows.
+  EXPECT_GE(peakParts.load(), 1);
+  EXPECT_LE(peakParts.load(), 4);
   int outputs = 0;
   for (const auto &e : fs::directory_iterator(out)) outputs += e.path().extension() == ".mp4";
   EXPECT_EQ(outputs, kSlotCount);
