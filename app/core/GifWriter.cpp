@@ -1,135 +1,126 @@
 #include "GifWriter.h"
 
 #include <cstdio>
-#include <unordered_map>
+#include <cstring>
+#include <mutex>
+
+#include "FFmpegLoader/AVPtr.h"
+#include "FFmpegLoader/FFmpegLoader.h"
 
 namespace {
 
-constexpr int kRedLevels = 6, kGreenLevels = 7, kBlueLevels = 6;
+constexpr TLibraries kGifLibraries{avCodec, avFilter, avUtil};
 
-int Level(int AValue, int ALevels) {
-  return (AValue * (ALevels - 1) + 127) / 255;
+// Palette from the picture's own statistics (all 256 entries: a still picture needs no
+// transparent one), then the picture mapped onto it with error diffusion.
+constexpr const char *kPaletteGraph =
+    "split[pic][stats];"
+    "[stats]palettegen=max_colors=256:reserve_transparent=0:stats_mode=full[pal];"
+    "[pic][pal]paletteuse=dither=sierra2_4a";
+
+ff::FramePtr RgbFrame(const uint8_t *ARgb, int AWidth, int AHeight, int AStride) {
+  ff::FramePtr frame(ff::util.av_frame_alloc());
+  if (!frame) return nullptr;
+  frame->format = AV_PIX_FMT_RGB24;
+  frame->width = AWidth;
+  frame->height = AHeight;
+  frame->pts = 0;
+  if (ff::util.av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+  for (int y = 0; y < AHeight; ++y)
+    std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0],
+                ARgb + static_cast<ptrdiff_t>(y) * AStride, static_cast<size_t>(AWidth) * 3);
+  return frame;
 }
 
-// Packs variable-width codes least significant bit first into 255-byte sub-blocks.
-class TCodeWriter {
- public:
-  explicit TCodeWriter(std::vector<uint8_t> &AOut) : FOut(AOut) {}
-  void Put(int ACode, int ABits) {
-    FBuffer |= static_cast<uint32_t>(ACode) << FCount;
-    FCount += ABits;
-    while (FCount >= 8) {
-      Byte(static_cast<uint8_t>(FBuffer & 0xFF));
-      FBuffer >>= 8;
-      FCount -= 8;
-    }
+// The picture with its own palette (PAL8), or nullptr.
+ff::FramePtr PalettedFrame(ff::FramePtr ARgb) {
+  ff::FilterGraphPtr graph(ff::filter.avfilter_graph_alloc());
+  if (!graph) return nullptr;
+  graph->nb_threads = 1;
+  char args[160];
+  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=1/1",
+                ARgb->width, ARgb->height, static_cast<int>(AV_PIX_FMT_RGB24));
+  AVFilterContext *source = nullptr, *sink = nullptr;
+  if (ff::filter.avfilter_graph_create_filter(&source, ff::filter.avfilter_get_by_name("buffer"),
+                                              "gif_input", args, nullptr, graph.get()) < 0 ||
+      ff::filter.avfilter_graph_create_filter(&sink, ff::filter.avfilter_get_by_name("buffersink"),
+                                              "gif_output", nullptr, nullptr, graph.get()) < 0)
+    return nullptr;
+  AVFilterInOut *outputs = ff::filter.avfilter_inout_alloc();
+  AVFilterInOut *inputs = ff::filter.avfilter_inout_alloc();
+  int ret = outputs && inputs ? 0 : AVERROR(ENOMEM);
+  if (ret >= 0) {
+    outputs->name = ff::util.av_strdup("in");
+    outputs->filter_ctx = source;
+    inputs->name = ff::util.av_strdup("out");
+    inputs->filter_ctx = sink;
+    ret = ff::filter.avfilter_graph_parse_ptr(graph.get(), kPaletteGraph, &inputs, &outputs,
+                                              nullptr);
   }
-  void Finish() {
-    if (FCount > 0) Byte(static_cast<uint8_t>(FBuffer & 0xFF));
-    FBuffer = 0;
-    FCount = 0;
-    FlushBlock();
-    FOut.push_back(0);  // block terminator
-  }
+  ff::filter.avfilter_inout_free(&inputs);
+  ff::filter.avfilter_inout_free(&outputs);
+  if (ret >= 0) ret = ff::filter.avfilter_graph_config(graph.get(), nullptr);
+  if (ret < 0) return nullptr;
+  // The palette is made when the input ends: the one picture, then the end.
+  if (ff::filter.av_buffersrc_add_frame_flags(source, ARgb.get(), 0) < 0 ||
+      ff::filter.av_buffersrc_close(source, 1, 0) < 0)
+    return nullptr;
+  ff::FramePtr out(ff::util.av_frame_alloc());
+  if (!out || ff::filter.av_buffersink_get_frame(sink, out.get()) < 0 ||
+      out->format != AV_PIX_FMT_PAL8)
+    return nullptr;
+  return out;
+}
 
- private:
-  void Byte(uint8_t AByte) {
-    FBlock.push_back(AByte);
-    if (FBlock.size() == 255) FlushBlock();
+std::vector<uint8_t> EncodePaletted(AVFrame *APicture) {
+  std::vector<uint8_t> bytes;
+  const AVCodec *gif = ff::codec.avcodec_find_encoder(AV_CODEC_ID_GIF);
+  if (!gif) return bytes;
+  AVCodecContext *context = ff::codec.avcodec_alloc_context3(gif);
+  if (!context) return bytes;
+  context->width = APicture->width;
+  context->height = APicture->height;
+  context->pix_fmt = AV_PIX_FMT_PAL8;
+  context->time_base = {1, 25};
+  int ret;
+  {
+    std::lock_guard<std::mutex> lock(CodecLock());
+    ret = ff::codec.avcodec_open2(context, gif, nullptr);
   }
-  void FlushBlock() {
-    if (FBlock.empty()) return;
-    FOut.push_back(static_cast<uint8_t>(FBlock.size()));
-    FOut.insert(FOut.end(), FBlock.begin(), FBlock.end());
-    FBlock.clear();
+  ff::PacketPtr packet(ff::codec.av_packet_alloc());
+  if (ret >= 0 && packet) ret = ff::codec.avcodec_send_frame(context, APicture);
+  if (ret >= 0 && packet) ret = ff::codec.avcodec_send_frame(context, nullptr);
+  while (ret >= 0 && packet) {
+    ret = ff::codec.avcodec_receive_packet(context, packet.get());
+    if (ret < 0) break;
+    bytes.insert(bytes.end(), packet->data, packet->data + packet->size);
+    ff::codec.av_packet_unref(packet.get());
   }
-  std::vector<uint8_t> &FOut;
-  std::vector<uint8_t> FBlock;
-  uint32_t FBuffer = 0;
-  int FCount = 0;
-};
-
-void Put16(std::vector<uint8_t> &AOut, int AValue) {
-  AOut.push_back(static_cast<uint8_t>(AValue & 0xFF));
-  AOut.push_back(static_cast<uint8_t>((AValue >> 8) & 0xFF));
+  const bool complete = ret == AVERROR_EOF;
+  {
+    std::lock_guard<std::mutex> lock(CodecLock());
+    ff::codec.avcodec_free_context(&context);
+  }
+  if (!complete) bytes.clear();
+  return bytes;
 }
 
 }  // namespace
 
 std::vector<uint8_t> EncodeGif(const uint8_t *ARgb, int AWidth, int AHeight, int AStride) {
-  std::vector<uint8_t> out;
-  if (!ARgb || AWidth <= 0 || AHeight <= 0 || AWidth > 65535 || AHeight > 65535) return out;
-  const char header[] = "GIF89a";
-  out.insert(out.end(), header, header + 6);
-  Put16(out, AWidth);
-  Put16(out, AHeight);
-  out.push_back(0xF7);  // global colour table of 256 entries, 8-bit colour resolution
-  out.push_back(0);     // background colour
-  out.push_back(0);     // no aspect information
-  for (int i = 0; i < 256; ++i) {
-    int r = 0, g = 0, b = 0;
-    if (i < kRedLevels * kGreenLevels * kBlueLevels) {
-      r = i / (kGreenLevels * kBlueLevels) * 255 / (kRedLevels - 1);
-      g = i / kBlueLevels % kGreenLevels * 255 / (kGreenLevels - 1);
-      b = i % kBlueLevels * 255 / (kBlueLevels - 1);
-    }
-    out.push_back(static_cast<uint8_t>(r));
-    out.push_back(static_cast<uint8_t>(g));
-    out.push_back(static_cast<uint8_t>(b));
-  }
-  out.push_back(0x2C);  // image descriptor
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, AWidth);
-  Put16(out, AHeight);
-  out.push_back(0);  // no local colour table, not interlaced
-  const int minCodeSize = 8;
-  out.push_back(minCodeSize);
-
-  const int clearCode = 1 << minCodeSize, endCode = clearCode + 1;
-  TCodeWriter writer(out);
-  std::unordered_map<int, int> dict;
-  dict.reserve(8192);
-  int codeSize = minCodeSize + 1;
-  int next = endCode + 1;
-  writer.Put(clearCode, codeSize);
-  int prefix = -1;
-  for (int y = 0; y < AHeight; ++y) {
-    const uint8_t *row = ARgb + static_cast<size_t>(y) * AStride;
-    for (int x = 0; x < AWidth; ++x) {
-      const uint8_t *p = row + 3 * x;
-      int index =
-          (Level(p[0], kRedLevels) * kGreenLevels + Level(p[1], kGreenLevels)) * kBlueLevels +
-          Level(p[2], kBlueLevels);
-      if (prefix < 0) {
-        prefix = index;
-        continue;
-      }
-      int key = (prefix << 8) | index;
-      auto found = dict.find(key);
-      if (found != dict.end()) {
-        prefix = found->second;
-        continue;
-      }
-      writer.Put(prefix, codeSize);
-      if (next < 4096) {
-        dict.emplace(key, next++);
-        if (next > (1 << codeSize) && codeSize < 12) ++codeSize;
-      } else {
-        // Table full: start a new one.
-        writer.Put(clearCode, codeSize);
-        dict.clear();
-        codeSize = minCodeSize + 1;
-        next = endCode + 1;
-      }
-      prefix = index;
-    }
-  }
-  writer.Put(prefix, codeSize);
-  writer.Put(endCode, codeSize);
-  writer.Finish();
-  out.push_back(0x3B);  // trailer
-  return out;
+  if (!ARgb || AWidth <= 0 || AHeight <= 0 || AWidth > 65535 || AHeight > 65535 ||
+      AStride < AWidth * 3 || !AVLibLoaded(kGifLibraries))
+    return {};
+  ff::FramePtr rgb = RgbFrame(ARgb, AWidth, AHeight, AStride);
+  if (!rgb) return {};
+  ff::FramePtr paletted = PalettedFrame(std::move(rgb));
+  if (!paletted) return {};
+  std::vector<uint8_t> bytes = EncodePaletted(paletted.get());
+  // The encoder gives the file's header, palette and picture; the trailer that ends the
+  // file is the container's part.
+  if (bytes.size() < 6 || std::memcmp(bytes.data(), "GIF8", 4) != 0) return {};
+  bytes.push_back(0x3B);
+  return bytes;
 }
 
 bool WriteGif(const std::string &AFile, const uint8_t *ARgb, int AWidth, int AHeight, int AStride) {

@@ -77,8 +77,11 @@ TEST(PreviewRules, SnapshotFilesTakeTheSmallestFreeNumber) {
   fs::remove_all(dir);
 }
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
+#include "FFmpegLoader/FFmpegLoader.h"
 #include "GifWriter.h"
 
 // The picture read back by the FFmpeg command-line tool as raw RGB.
@@ -93,8 +96,25 @@ static std::vector<uint8_t> DecodeWithFfmpeg(const std::string &AFile, size_t AB
   return data;
 }
 
-TEST(GifWriter, LargeNoisyPicturesDecodeToTheirPaletteColours) {
-  // Enough distinct runs to fill and restart the code table several times.
+class GifWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FFLoader().Load(TLibraries{avCodec, avFilter, avUtil})) << FFLoader().LastErrMsg();
+  }
+  // Writes the picture as a GIF file and reads it back.
+  static std::vector<uint8_t> RoundTrip(const std::vector<uint8_t> &ARgb, int AWidth, int AHeight) {
+    fs::path file =
+        fs::temp_directory_path() / ("quorvel_gif_" + std::to_string(::getpid()) + ".gif");
+    EXPECT_TRUE(WriteGif(file.string(), ARgb.data(), AWidth, AHeight, AWidth * 3));
+    std::vector<uint8_t> back = DecodeWithFfmpeg(file.string(), ARgb.size());
+    fs::remove(file);
+    return back;
+  }
+};
+
+TEST_F(GifWriter, LargeNoisyPicturesOfFewColoursComeBackExactly) {
+  // Enough distinct runs to fill and restart the encoder's code table several times; an odd
+  // width and height.
   const int w = 301, h = 203;
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   uint32_t seed = 12345;
@@ -105,18 +125,47 @@ TEST(GifWriter, LargeNoisyPicturesDecodeToTheirPaletteColours) {
     rgb[i + 1] = c & 2 ? 255 : 0;
     rgb[i + 2] = c == 3 ? 255 : 0;
   }
-  fs::path file =
-      fs::temp_directory_path() / ("quorvel_gif_" + std::to_string(::getpid()) + ".gif");
-  ASSERT_TRUE(WriteGif(file.string(), rgb.data(), w, h, w * 3));
-  std::vector<uint8_t> back = DecodeWithFfmpeg(file.string(), rgb.size());
-  fs::remove(file);
+  std::vector<uint8_t> back = RoundTrip(rgb, w, h);
   ASSERT_EQ(back.size(), rgb.size());
-  EXPECT_EQ(back, rgb);  // pure colours are exact in the palette
+  EXPECT_EQ(back, rgb);  // four colours: each is its own palette entry
 }
 
-TEST(GifWriter, EmptyPicturesWriteNothing) {
+TEST_F(GifWriter, PhotoTonesStayCloseToTheSource) {
+  // Skin and sky tones in smooth gradients: thousands of colours, all between the levels of
+  // an even colour cube (steps of 42 to 51 per channel), which maps them with a mean error
+  // of about a quarter step per channel and bands them. A palette made from the picture
+  // spends its 256 entries inside these narrow ranges.
+  const int w = 320, h = 180;
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t *p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      if (y < h / 2) {  // sky
+        p[0] = static_cast<uint8_t>(70 + x * 40 / w);
+        p[1] = static_cast<uint8_t>(120 + y * 50 / (h / 2));
+        p[2] = static_cast<uint8_t>(180 + (x + y) * 40 / (w + h / 2));
+      } else {  // face
+        p[0] = static_cast<uint8_t>(190 + x * 40 / w);
+        p[1] = static_cast<uint8_t>(130 + (y - h / 2) * 40 / (h / 2));
+        p[2] = static_cast<uint8_t>(100 + (x + y) * 30 / (w + h));
+      }
+    }
+  std::vector<uint8_t> back = RoundTrip(rgb, w, h);
+  ASSERT_EQ(back.size(), rgb.size());
+  double error[3] = {0, 0, 0};
+  for (size_t i = 0; i < rgb.size(); ++i) error[i % 3] += std::abs(back[i] - rgb[i]);
+  // A fitted palette with error diffusion leaves about one unit of mean error per channel
+  // here, the even cube between 10.6 and 11.9; three units is far from either.
+  for (double &e : error) {
+    e /= static_cast<double>(w) * h;
+    EXPECT_LT(e, 3.0) << "mean error per channel " << error[0] << " " << error[1] << " " << error[2];
+  }
+}
+
+TEST_F(GifWriter, EmptyPicturesWriteNothing) {
   EXPECT_TRUE(EncodeGif(nullptr, 10, 10, 30).empty());
   uint8_t px[3] = {1, 2, 3};
   EXPECT_TRUE(EncodeGif(px, 0, 1, 3).empty());
+  EXPECT_TRUE(EncodeGif(px, 1, 1, 2).empty());  // rows shorter than the width
   EXPECT_FALSE(EncodeGif(px, 1, 1, 3).empty());
 }
