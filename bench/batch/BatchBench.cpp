@@ -21,11 +21,7 @@
 // Internal modes, run by the benchmark itself:
 //   bench_batch --run <preset> <auto|1..10> <output folder> <report file> <sources...>
 //   bench_batch --threads <preset> <source> <output folder> <report file>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +43,7 @@
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "FFmpegQueue/FFmpegQueue.h"
 #include "JobSlots.h"
+#include "Launcher.h"
 #include "MediaFixtures.h"
 #include "OptionRules.h"
 #include "OutputNaming.h"
@@ -54,159 +51,15 @@
 #include "RunSettings.h"
 #include "TaskRecords.h"
 
-extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-// ------------------------------------------------------------------ measuring commands
-
-struct TRun {
-  double Wall = 0, Cpu = 0;
-  long PeakKb = 0;  // all processes of the command together
-  int Status = 0;
-};
-
-// Resident memory of every process in group APgrp, in KiB.
-long GroupResidentKb(pid_t APgrp) {
-  static const long pageKb = sysconf(_SC_PAGESIZE) / 1024;
-  long total = 0;
-  std::error_code ec;
-  for (const auto &e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid pgrp ...": comm may hold spaces, so read after the ')'.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (!(rest >> state >> ppid >> pgrp) || pgrp != APgrp) continue;
-    std::ifstream statm(e.path() / "statm");
-    long size = 0, resident = 0;
-    if (statm >> size >> resident) total += resident * pageKb;
-  }
-  return total;
-}
-
-// Runs one command in a group of its own and measures it. Called in the launcher only.
-TRun SpawnAndWait(const std::vector<std::string> &AArgs) {
-  std::vector<std::string> words = AArgs;
-  std::vector<char *> argv;
-  for (std::string &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  TRun r;
-  pid_t pid = 0;
-  const auto start = std::chrono::steady_clock::now();
-  if (posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ) != 0) {
-    r.Status = -1;
-    return r;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  rusage u{};
-  for (;;) {
-    const pid_t done = wait4(pid, &r.Status, WNOHANG, &u);
-    if (done == pid) break;
-    r.PeakKb = std::max(r.PeakKb, GroupResidentKb(pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  r.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.Cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  // A command too short for a sample still has its largest process's peak.
-  r.PeakKb = std::max(r.PeakKb, u.ru_maxrss);
-  return r;
-}
-
-// The launcher is forked before this program loads the libraries and writes the clips,
-// so that the commands start from a small process; requests and results travel through
-// two pipes.
-int gToLauncher = -1, gFromLauncher = -1;
-
-void StartLauncher() {
-  int req[2], rep[2];
-  if (pipe(req) != 0 || pipe(rep) != 0) std::exit(1);
-  if (fork() == 0) {
-    close(req[1]);
-    close(rep[0]);
-    for (;;) {
-      uint32_t size = 0;
-      if (read(req[0], &size, sizeof size) != sizeof size) _exit(0);
-      std::string text(size, '\0');
-      for (std::size_t got = 0; got < size;) {
-        const ssize_t n = read(req[0], text.data() + got, size - got);
-        if (n <= 0) _exit(1);
-        got += static_cast<std::size_t>(n);
-      }
-      std::vector<std::string> args;
-      for (std::size_t b = 0; b < text.size();) {
-        const std::size_t e = text.find('\0', b);
-        args.push_back(text.substr(b, e - b));
-        b = e + 1;
-      }
-      const TRun r = SpawnAndWait(args);
-      if (write(rep[1], &r, sizeof r) != sizeof r) _exit(1);
-    }
-  }
-  close(req[0]);
-  close(rep[1]);
-  gToLauncher = req[1];
-  gFromLauncher = rep[0];
-}
-
-TRun Spawn(const std::vector<std::string> &AArgs) {
-  std::string text;
-  for (const std::string &a : AArgs) text += a + '\0';
-  const auto size = static_cast<uint32_t>(text.size());
-  TRun r;
-  if (write(gToLauncher, &size, sizeof size) != sizeof size ||
-      write(gToLauncher, text.data(), size) != static_cast<ssize_t>(size) ||
-      read(gFromLauncher, &r, sizeof r) != sizeof r) {
-    std::fprintf(stderr, "the launcher is gone\n");
-    std::exit(1);
-  }
-  if (r.Status != 0) {
-    std::fprintf(stderr, "failed (status %d):", r.Status);
-    for (const std::string &a : AArgs) std::fprintf(stderr, " %s", a.c_str());
-    std::fprintf(stderr, "\n");
-    std::exit(1);
-  }
-  return r;
-}
-
-std::string ReadAll(const std::string &APath) {
-  std::ifstream f(APath);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
-std::string LoadAverage() {
-  std::string load = ReadAll("/proc/loadavg");
-  if (!load.empty() && load.back() == '\n') load.pop_back();
-  return load;
-}
-
-bool OnPath(const char *AName) {
-  const char *path = std::getenv("PATH");
-  const std::string p = path ? path : "";
-  for (std::size_t b = 0; b <= p.size();) {
-    std::size_t e = p.find(':', b);
-    if (e == std::string::npos) e = p.size();
-    if (fs::exists(p.substr(b, e - b) + "/" + AName)) return true;
-    b = e + 1;
-  }
-  return false;
-}
+using qvbench::LoadAverage;
+using qvbench::OnPath;
+using qvbench::ReadAll;
+using qvbench::Spawn;
+using qvbench::TRun;
 
 // ------------------------------------------------------------------ the window's set-up
 
@@ -376,7 +229,7 @@ void Line(const char *AName, const TRun &ARun, const TRun &ASerialTool, const TR
 }
 
 int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
-  StartLauncher();
+  qvbench::StartLauncher();
   if (!FFLoader().Load(kQueueLibraries)) {
     std::fprintf(stderr, "%s\n", FFLoader().LastErrMsg().c_str());
     return 1;

@@ -1,6 +1,6 @@
 // quorvel-cli against the ffmpeg command-line tool: the same sources converted with the same
-// settings, each run as its own process, measured by wait4 (wall time, user+system CPU time
-// and peak resident memory of the process and everything it waited for).
+// settings, each run as its own process, measured by bench/common (wall time, user+system CPU
+// time and peak resident memory of all its processes together).
 //
 //   bench_cli [repeats=3] [quorvel-cli path]
 //
@@ -8,10 +8,6 @@
 // --jobs 1 and --jobs 2, and through the tool one file after another and two at a time.
 // Where HandBrakeCLI is installed, preset 2803's settings (x264, 800x600, 1500 kbit/s,
 // 29.97 fps, AAC 128 kbit/s 48 kHz stereo) are also run through it.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,100 +21,17 @@
 #include <vector>
 
 #include "FFmpegLoader/FFmpegLoader.h"
+#include "Launcher.h"
 #include "MediaFixtures.h"
 
-extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-  double Wall = 0, Cpu = 0;
-  long PeakKb = 0;
-  int Status = 0;
-};
-
-// Runs one command and measures it. Called only in the launcher process (below).
-TRun SpawnAndWait(const std::vector<std::string> &AArgs) {
-  std::vector<char *> argv;
-  std::vector<std::string> words = AArgs;
-  for (std::string &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  TRun r;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    r.Status = -1;
-    return r;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  rusage u{};
-  wait4(pid, &r.Status, 0, &u);
-  r.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.Cpu = u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-  r.PeakKb = u.ru_maxrss;
-  return r;
-}
-
-// A process's peak memory starts from the peak of the process it was forked from, so the
-// commands are started by a launcher forked before this program loads the libraries and
-// writes the sources: requests and results travel through two pipes.
-int gToLauncher = -1, gFromLauncher = -1;
-
-void StartLauncher() {
-  int req[2], rep[2];
-  if (pipe(req) != 0 || pipe(rep) != 0) std::exit(1);
-  if (fork() == 0) {
-    close(req[1]);
-    close(rep[0]);
-    for (;;) {
-      uint32_t size = 0;
-      if (read(req[0], &size, sizeof size) != sizeof size) _exit(0);
-      std::string text(size, '\0');
-      for (std::size_t got = 0; got < size;) {
-        const ssize_t n = read(req[0], text.data() + got, size - got);
-        if (n <= 0) _exit(1);
-        got += static_cast<std::size_t>(n);
-      }
-      std::vector<std::string> args;
-      for (std::size_t b = 0; b < text.size();) {
-        const std::size_t e = text.find('\0', b);
-        args.push_back(text.substr(b, e - b));
-        b = e + 1;
-      }
-      const TRun r = SpawnAndWait(args);
-      if (write(rep[1], &r, sizeof r) != sizeof r) _exit(1);
-    }
-  }
-  close(req[0]);
-  close(rep[1]);
-  gToLauncher = req[1];
-  gFromLauncher = rep[0];
-}
-
-TRun Spawn(const std::vector<std::string> &AArgs) {
-  std::string text;
-  for (const std::string &a : AArgs) text += a + '\0';
-  const uint32_t size = static_cast<uint32_t>(text.size());
-  TRun r;
-  if (write(gToLauncher, &size, sizeof size) != sizeof size ||
-      write(gToLauncher, text.data(), size) != static_cast<ssize_t>(size) ||
-      read(gFromLauncher, &r, sizeof r) != sizeof r) {
-    std::fprintf(stderr, "the launcher is gone\n");
-    std::exit(1);
-  }
-  if (r.Status != 0) {
-    std::fprintf(stderr, "failed (status %d):", r.Status);
-    for (const std::string &a : AArgs) std::fprintf(stderr, " %s", a.c_str());
-    std::fprintf(stderr, "\n");
-    std::exit(1);
-  }
-  return r;
-}
+using qvbench::OnPath;
+using qvbench::ReadAll;
+using qvbench::Spawn;
+using qvbench::TRun;
 
 // The median run by wall time of ARepeats, after emptying AOutDir before each.
 TRun Median(int ARepeats, const std::string &AOutDir, const std::vector<std::string> &AArgs) {
@@ -132,18 +45,6 @@ TRun Median(int ARepeats, const std::string &AOutDir, const std::vector<std::str
   return runs[runs.size() / 2];
 }
 
-bool OnPath(const char *AName) {
-  const char *path = std::getenv("PATH");
-  std::string p = path ? path : "";
-  for (std::size_t b = 0; b <= p.size();) {
-    std::size_t e = p.find(':', b);
-    if (e == std::string::npos) e = p.size();
-    if (fs::exists(p.substr(b, e - b) + "/" + AName)) return true;
-    b = e + 1;
-  }
-  return false;
-}
-
 void Row(const char *AName, const TRun &AQv, const TRun &ATool) {
   std::printf("%-26s %8.2f %8.2f %8.3f | %8.2f %8.2f %8.3f | %8.0f %8.0f %8.3f\n", AName, AQv.Wall,
               ATool.Wall, AQv.Wall / ATool.Wall, AQv.Cpu, ATool.Cpu, AQv.Cpu / ATool.Cpu,
@@ -155,17 +56,13 @@ void Heading() {
               "ratio", "qv cpu", "ff cpu", "ratio", "qv MiB", "ff MiB", "ratio");
 }
 
-std::string ReadAll(const std::string &APath) {
-  std::ifstream f(APath);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const std::string cli = argc > 2 ? argv[2] : QUORVEL_CLI_PATH;
-  StartLauncher();
+  qvbench::StartLauncher();
   if (!FFLoader().Load(kQueueLibraries)) {
     std::fprintf(stderr, "%s\n", FFLoader().LastErrMsg().c_str());
     return 1;
