@@ -6,6 +6,7 @@
 #include <QString>
 
 class QCoreApplication;
+class QFileDialog;
 
 // Installs Qt's zh_CN base translations into AApp and makes Chinese the default locale.
 // False when the translation files are not installed (Qt's English texts stay).
@@ -16,3 +17,9 @@ bool InstallChineseTranslations(QCoreApplication &AApp);
 
 // The warning logged at start when ChineseFontInstalled() is false.
 [[nodiscard]] QString MissingChineseFontWarning();
+
+// A file or folder chooser as the program shows it: dates in the program's Chinese locale
+// (Qt's file model writes them in the system's, "12 Dec 2026" on an English desktop) and
+// columns wide enough for Chinese type names, sizes and dates. Qt's own dialog only; a
+// native one is left as the desktop draws it.
+void PrepareChooser(QFileDialog &ADialog);

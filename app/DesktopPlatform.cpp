@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <stdexcept>
 
+#include "DesktopLocale.h"
 #include "core/WavSound.h"
 
 namespace {
@@ -92,7 +93,7 @@ class TNotificationBus : public QObject {
 };
 
 TDesktopPlatform::TDesktopPlatform()
-    : FSound(std::make_unique<TWavSound>()), FNotifications(std::make_unique<TNotificationBus>(this)) {
+    : FNotifications(std::make_unique<TNotificationBus>(this)), FSound(std::make_unique<TWavSound>()) {
   if (RunningUnderTest())
     throw std::logic_error("the desktop platform is not available inside the tests");
 }
@@ -122,6 +123,7 @@ std::optional<std::string> TDesktopPlatform::ChooseFile(const std::string &ATitl
   dlg.setFileMode(QFileDialog::ExistingFile);
   dlg.setNameFilters(NameFilters(AFilters).split(QStringLiteral(";;")));
   dlg.setOption(QFileDialog::HideNameFilterDetails);
+  PrepareChooser(dlg);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
   return dlg.selectedFiles().first().toStdString();
 }
@@ -132,6 +134,7 @@ std::vector<std::string> TDesktopPlatform::ChooseFiles(const std::string &ATitle
   dlg.setFileMode(QFileDialog::ExistingFiles);
   dlg.setNameFilters(NameFilters(AFilters).split(QStringLiteral(";;")));
   dlg.setOption(QFileDialog::HideNameFilterDetails);
+  PrepareChooser(dlg);
   std::vector<std::string> files;
   if (dlg.exec() != QDialog::Accepted) return files;
   for (const QString &f : dlg.selectedFiles()) files.push_back(f.toStdString());
@@ -139,9 +142,12 @@ std::vector<std::string> TDesktopPlatform::ChooseFiles(const std::string &ATitle
 }
 
 std::optional<std::string> TDesktopPlatform::ChooseFolder(const std::string &ATitle) {
-  QString dir = QFileDialog::getExistingDirectory(FParent, Q(ATitle));
-  if (dir.isEmpty()) return std::nullopt;
-  return dir.toStdString();
+  QFileDialog dlg(FParent, Q(ATitle));
+  dlg.setFileMode(QFileDialog::Directory);
+  dlg.setOption(QFileDialog::ShowDirsOnly);
+  PrepareChooser(dlg);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+  return dlg.selectedFiles().first().toStdString();
 }
 
 bool TDesktopPlatform::OpenWithDefaultHandler(const std::string &APathOrUrl) {

@@ -67,6 +67,7 @@ QHeaderView::section { background: %10; border: 0px; border-right: 1px solid %3;
 QStatusBar { background: %10; border-top: 1px solid %3; }
 QMenu { background: %9; border: 1px solid %3; }
 QMenu::item:selected { background: %7; color: %8; }
+QMenu::item:disabled { color: %3; }
 QSlider::groove:horizontal { height: 4px; background: %3; border-radius: 2px; }
 QSlider::handle:horizontal { width: 10px; margin: -5px 0; background: %7; border-radius: 3px; }
 QProgressBar { border: 1px solid %3; background: %9; text-align: center; }

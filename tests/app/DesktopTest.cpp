@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "JobListView.h"
 #include "MediaFixtures.h"
 #include "PresetCatalogue.h"
+#include "Skins.h"
 #include "WindowWithDialogs.h"
 
 namespace fs = std::filesystem;
@@ -129,8 +131,9 @@ TEST_F(DesktopTest, DroppedFilesFoldersAndAMixAreAddedWithOneChoice) {
     EXPECT_EQ(Names(), c.Rows) << c.Name;
     EXPECT_EQ(ChooserShown, 1) << c.Name;
     ASSERT_EQ(platform.Messages.size(), c.Messages) << c.Name;
-    if (c.Messages)
+    if (c.Messages) {
       EXPECT_EQ(platform.Messages[0].Text, "在该目录没有发现可以用的视频或音频文件！");
+    }
     if (!c.Rows[0]) continue;
     // Every row has its own output in the output folder and the last one is selected.
     EXPECT_EQ(form1->AdvListView1->SelectedRow(), Rows() - 1) << c.Name;
@@ -233,6 +236,28 @@ TEST_F(DesktopTest, RowMenuFollowsTheSituationAndTheOutputFile) {
   };
   ASSERT_TRUE(form1->PrepareRowMenu(0));
   EXPECT_EQ(shown(), "11101");  // no output file yet
+  // A disabled entry is drawn fainter than an enabled one in every skin: the skins give
+  // every widget their text colour, which the menu's entries took whatever their state.
+  const auto ink = [&](const QImage &AShot, QAction *AAction) {
+    const QRect r = form1->PopupRow->actionGeometry(AAction);
+    const int background = qGray(AShot.pixel(r.right() - 2, r.center().y()));
+    int most = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x)
+        most = std::max(most, std::abs(qGray(AShot.pixel(x, y)) - background));
+    return most;
+  };
+  for (int skin = 0; skin < kSkinCountUi; ++skin) {
+    SCOPED_TRACE(skin);
+    form1->ApplySkin(skin);
+    form1->PopupRow->popup(QPoint(0, 0));
+    const QImage shot = form1->PopupRow->grab().toImage();
+    form1->PopupRow->hide();
+    const int enabled = ink(shot, form1->RowInfo), disabled = ink(shot, form1->RowPlayOutput);
+    EXPECT_GT(enabled, 100);
+    EXPECT_LT(disabled * 3, enabled * 2) << enabled << " " << disabled;
+  }
+  form1->ApplySkin(0);
   form1->RowPlayOutput->trigger();
   EXPECT_TRUE(platform.Opened.empty());
   form1->RowOpenFolder->trigger();

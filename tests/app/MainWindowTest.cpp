@@ -3,18 +3,24 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
+#include <QTest>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "AboutBox.h"
@@ -561,6 +567,47 @@ TEST(DesktopLocale, QtTextsAreChineseAndAChineseFontIsFound) {
   EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
   EXPECT_EQ(QLocale().language(), QLocale::Chinese);
   EXPECT_TRUE(ChineseFontInstalled());  // setup.sh installs one
+}
+
+// The choosers' detail view writes dates the Chinese way and shows every column whole.
+TEST(DesktopLocale, ChoosersShowChineseDatesAndWholeColumns) {
+  ASSERT_TRUE(InstallChineseTranslations(*QCoreApplication::instance()));
+  TTempDir dir;
+  const std::filesystem::path file = std::filesystem::path(dir.Path()) / "第一集 山水风光纪录片 完整版.mp4";
+  std::ofstream(file) << std::string(40000, 'x');
+  QFileDialog dialog(nullptr, QStringLiteral("选择文件"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.setDirectory(QString::fromStdString(dir.Path()));
+  PrepareChooser(dialog);
+  dialog.show();
+  auto *view = dialog.findChild<QTreeView *>(QStringLiteral("treeView"));
+  ASSERT_NE(view, nullptr);
+  int row = -1;
+  for (int i = 0; i < 200 && row < 0; ++i) {
+    QTest::qWait(25);
+    for (int r = 0; r < view->model()->rowCount(view->rootIndex()); ++r)
+      if (view->model()->index(r, 0, view->rootIndex()).data().toString().endsWith(
+              QStringLiteral(".mp4")))
+        row = r;
+  }
+  ASSERT_GE(row, 0) << "the folder was never listed";
+  const auto cell = [&](int AColumn) {
+    return view->model()->index(row, AColumn, view->rootIndex()).data().toString();
+  };
+  const QDateTime written = QFileInfo(QString::fromStdString(file.string())).lastModified();
+  EXPECT_EQ(cell(3).toStdString(),
+            QLocale(QLocale::Chinese, QLocale::China).toString(written, QLocale::ShortFormat).toStdString());
+  EXPECT_FALSE(cell(3).contains(QRegularExpression(QStringLiteral("[A-Za-z]")))) << cell(3).toStdString();
+  int columns = 0;
+  for (int c = 0; c < 4; ++c) {
+    columns += view->header()->sectionSize(c);
+    if (c > 0) {
+      EXPECT_GE(view->header()->sectionSize(c), view->fontMetrics().horizontalAdvance(cell(c)) + 6)
+          << c << " " << cell(c).toStdString();
+    }
+  }
+  EXPECT_LE(columns, view->viewport()->width());
 }
 
 }  // namespace
