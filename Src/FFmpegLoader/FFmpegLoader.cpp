@@ -334,6 +334,9 @@ bool TFFmpegLoader::Load(TLibrary ALibrary) {
       // The library's own log goes to the sink from its first line on.
       if (ALibrary == avUtil && FInstallLogger) GlobalLogger().InstallAVLogCallback();
       if (ALibrary == avCodec) ApplyHiddenEncoders();
+      // Left alone, SDL's first initialisation takes over SIGINT and SIGTERM and turns them
+      // into quit events nobody reads: the session's end or a kill would not end the program.
+      if (ALibrary == lbSDL) ff::sdl.SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
       // No protocol is registered when avformat binds: this generation takes none, and
       // "unicode:utf8:" names are served by OpenMediaInput / OpenMediaIO instead.
       for (auto &hook : FHooks[ALibrary]) hook();

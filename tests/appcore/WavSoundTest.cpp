@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 
 #include "TempDir.h"
@@ -48,4 +49,10 @@ TEST(WavSound, PlaysWithoutWaitingAndRefusesWhatIsNoSound) {
   EXPECT_FALSE(sound.Play(dir / "missing.wav"));
   EXPECT_FALSE(sound.LastErrMsg().empty());
   EXPECT_FALSE(sound.Play(dir / "bad.wav"));
+  // SDL's audio start-up leaves the signals that end the program to the program.
+  for (int sig : {SIGTERM, SIGINT}) {
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << sig;
+  }
 }
