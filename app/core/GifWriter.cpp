@@ -12,10 +12,13 @@ namespace {
 constexpr TLibraries kGifLibraries{avCodec, avFilter, avUtil};
 
 // Palette from the picture's own statistics (all 256 entries: a still picture needs no
-// transparent one), then the picture mapped onto it with error diffusion.
+// transparent one), then the picture mapped onto it with error diffusion. The statistics
+// are read from every pixel of a picture up to 640 wide and from a point sample of larger
+// ones: a 1920 × 1080 frame counted whole costs seconds for the same palette.
 constexpr const char *kPaletteGraph =
     "split[pic][stats];"
-    "[stats]palettegen=max_colors=256:reserve_transparent=0:stats_mode=full[pal];"
+    "[stats]scale=w='min(iw\\,640)':h=-1:flags=neighbor,"
+    "palettegen=max_colors=256:reserve_transparent=0:stats_mode=full[pal];"
     "[pic][pal]paletteuse=dither=sierra2_4a";
 
 ff::FramePtr RgbFrame(const uint8_t *ARgb, int AWidth, int AHeight, int AStride) {

@@ -134,8 +134,9 @@ TEST_F(GifWriter, PhotoTonesStayCloseToTheSource) {
   // Skin and sky tones in smooth gradients: thousands of colours, all between the levels of
   // an even colour cube (steps of 42 to 51 per channel), which maps them with a mean error
   // of about a quarter step per channel and bands them. A palette made from the picture
-  // spends its 256 entries inside these narrow ranges.
-  const int w = 320, h = 180;
+  // spends its 256 entries inside these narrow ranges. Wider than 640, so the palette comes
+  // from a sample of the pixels.
+  const int w = 960, h = 540;
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
