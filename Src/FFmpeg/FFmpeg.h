@@ -122,6 +122,7 @@ struct TAVOutputStream {
   int discontinuities = 0;      // pictures whose time was too far off to follow
   std::string stats_file;       // two-pass statistics the encoder keeps itself
   AVFrame *last_picture = nullptr;  // owned; the picture encoded last
+  double last_picture_time = 0;     // its source time, in encoder ticks
 };
 
 // Everything the engine keeps about one output stream between its creation and the run.

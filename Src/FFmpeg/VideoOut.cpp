@@ -481,6 +481,7 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
     AOst.sync_opts++;
     AOst.frame_number++;
   }
+  AOst.last_picture_time = syncTime;
   if (!AOst.last_picture) AOst.last_picture = ff::util.av_frame_alloc();
   if (AOst.last_picture) {
     ff::util.av_frame_unref(AOst.last_picture);
@@ -495,11 +496,14 @@ void TCustomFFmpeg::HoldLastPicture(TAVOutputStream &AOst, int64_t AEndUs) {
       AEndUs == AV_NOPTS_VALUE)
     return;
   // The picture lasts until the source's end: a rate that goes up repeats it, as it
-  // repeated every picture before.
+  // repeated every picture before. Its length is counted from its own time, not from the
+  // frame clock: a picture shown up to a frame early (the clock is only corrected beyond
+  // that) would otherwise gain a frame at the end. A tie (a 10 fps picture lasts 2.5
+  // frames at 25 fps) goes to the longer side.
   const double ticksPerSecond = double(enc->time_base.den) / enc->time_base.num;
   const double end = (AEndUs - Fstart_time) / 1e6 * ticksPerSecond;
   const double limit = std::max(2.0, Fdts_delta_threshold * ticksPerSecond);
-  int64_t n = std::llround(end) - AOst.sync_opts;
+  int64_t n = static_cast<int64_t>(std::floor(end - AOst.last_picture_time + 0.5 + 1e-6)) - 1;
   if (n <= 0 || n > limit) return;
   n = std::min<int64_t>(n, static_cast<int64_t>(MaxFrames(AVMEDIA_TYPE_VIDEO)) - AOst.frame_number);
   AVFrame *picture = AOst.last_picture;

@@ -145,15 +145,31 @@ TEST_F(BrokenOptions, LengthLimitKeepsThePicturesShownBeforeIt) {
   EXPECT_EQ(Inspect(out).Frames, 30);
 }
 
-// A 10 fps clip at 25 fps lasts as long as the clip: its last picture is held too.
-TEST_F(BrokenOptions, LastPictureIsHeldWhenTheRateGoesUp) {
-  for (const char *file : {"held.avi", "held.mp4"}) {
-    SCOPED_TRACE(file);
+// The last picture lasts its own time: a 10 fps clip at 25 fps is held to the clip's end,
+// and 25 fps pictures that sit half a frame late (behind the sound encoder's lead-in) gain
+// no picture at the end.
+TEST_F(BrokenOptions, LastPictureLastsItsOwnTime) {
+  const struct {
+    int Rate;
+    bool Sound;
+    const char *File;
+    int Frames;
+  } cases[] = {
+      {10, false, "held.avi", 25},
+      {10, false, "held.mp4", 25},
+      {25, true, "late.avi", 25},
+      {25, true, "late.mp4", 25},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File);
     Reset();
-    const std::string out = OutPath(file);
-    ASSERT_TRUE(Convert({}, {Clip(1.0, 10, false)}, {{"r", "25"}, {"vcodec", "mpeg4"}, {"an", "1"}}, out))
+    const std::string out = OutPath(c.File);
+    ASSERT_TRUE(Convert({}, {Clip(1.0, c.Rate, c.Sound)},
+                        {{"r", "25"}, {"vcodec", "mpeg4"}, {"an", "1"}}, out))
         << FEngine->FatalMessage();
-    EXPECT_NEAR(Inspect(out).Seconds, 1.0, 0.001);
+    const TVideoInfo v = Inspect(out);
+    EXPECT_EQ(v.Frames, c.Frames);
+    if (!c.Sound) EXPECT_NEAR(v.Seconds, 1.0, 0.001);
   }
 }
 

@@ -262,6 +262,10 @@ double DamagedClipSourceSeconds(TDamagedClip AKind) {
   return HealthyParams(AKind, false).DurationSec;
 }
 
+std::string HealthyClip(TDamagedClip AKind, bool ASmall) {
+  return MakeClip(HealthyParams(AKind, ASmall));
+}
+
 std::string DamagedClip(TDamagedClip AKind, bool ASmall) {
   static std::mutex lock;
   static std::map<std::pair<TDamagedClip, bool>, std::string> made;

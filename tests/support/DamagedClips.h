@@ -25,6 +25,9 @@ enum class TDamagedClip {
 [[nodiscard]] const char *DamagedClipName(TDamagedClip AKind);
 // The duration the healthy clip had, in seconds.
 [[nodiscard]] double DamagedClipSourceSeconds(TDamagedClip AKind);
+// Path of the healthy clip the damaged one was made from (what a conversion of the
+// damaged clip should still give).
+[[nodiscard]] std::string HealthyClip(TDamagedClip AKind, bool ASmall = false);
 // Path of the damaged clip (written on first use within the process). ASmall: the same
 // damage in a clip of 64x48 pictures at a low bit rate (fuzzing seeds).
 [[nodiscard]] std::string DamagedClip(TDamagedClip AKind, bool ASmall = false);

@@ -83,7 +83,12 @@ TEST_F(DamagedMatrix, BrokenStampsKeepPictureAndSoundInEveryFamily) {
   };
   TTempDir dir;
   for (const auto &m : matrix) {
-    const double seconds = qvtest::DamagedClipSourceSeconds(m.Kind);
+    // The film lasts as long as it was made; the sound as long as the undamaged clip's
+    // decodes (an FLV keeps the encoder's lead-in samples, so its sound is longer).
+    const double pictureSec = qvtest::DamagedClipSourceSeconds(m.Kind);
+    const qvtest::TReadBack healthy = qvtest::ReadBack(qvtest::HealthyClip(m.Kind));
+    ASSERT_TRUE(healthy.Opened && healthy.AudioRate > 0) << healthy.Error;
+    const double soundSec = static_cast<double>(healthy.AudioSamples) / healthy.AudioRate;
     for (const TFamily &f : m.Families) {
       SCOPED_TRACE(std::string(qvtest::DamagedClipName(m.Kind)) + " -> " + f.Name);
       const TRun run = Convert(qvtest::DamagedClip(m.Kind), f, dir.Path());
@@ -96,10 +101,10 @@ TEST_F(DamagedMatrix, BrokenStampsKeepPictureAndSoundInEveryFamily) {
       if (const qvtest::TReadStream *v = out.First("video")) {
         EXPECT_NEAR(v->FrameRate, 25, 0.5);
         frame = 1.0 / 25;
-        EXPECT_NEAR(out.VideoDurationSec, seconds, frame + 0.01) << "picture duration";
+        EXPECT_NEAR(out.VideoDurationSec, pictureSec, frame + 0.01) << "picture duration";
       }
       ASSERT_GT(out.AudioRate, 0);
-      EXPECT_NEAR(static_cast<double>(out.AudioSamples) / out.AudioRate, seconds, frame + 0.06)
+      EXPECT_NEAR(static_cast<double>(out.AudioSamples) / out.AudioRate, soundSec, frame + 0.06)
           << "samples " << out.AudioSamples;
     }
   }
