@@ -60,6 +60,7 @@ const std::vector<std::pair<TRealClass, std::vector<std::string>>> &Matrix() {
       {TRealClass::FilmCoverCommentary, {"AVI", "MP4", "MKV", "WMV", "3GP", "MPG"}},
       {TRealClass::Mov600, {"AVI", "MP4", "MKV", "WMV"}},
       {TRealClass::MkvSubtitles, {"MKV", "MP4", "AVI", "3GP"}},
+      {TRealClass::TwoProgrammes, {"AVI", "MP4", "MKV", "WMV", "MPG", "MP3", "M4A"}},
   };
   return m;
 }

@@ -1,8 +1,10 @@
 #include "RealWorldClips.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -58,6 +60,65 @@ void JoinAdts(TRealClip &AClip, const std::vector<TAudioTrack> &ASegments, doubl
   AClip.DurationSec = at;
   std::ofstream(AClip.Path, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The services of several single-service transport streams in one stream, in the order
+// given: each source becomes one programme, its packets interleaved by time.
+void JoinProgrammes(const std::vector<std::string> &ASources, const std::string &ATarget) {
+  AVFormatContext *oc = nullptr;
+  if (format.avformat_alloc_output_context2(&oc, nullptr, "mpegts", ATarget.c_str()) < 0)
+    throw std::runtime_error("no transport stream muxer");
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> out(oc, [](AVFormatContext *AOc) {
+    format.avio_closep(&AOc->pb);
+    format.avformat_free_context(AOc);
+  });
+  oc->flags |= AVFMT_FLAG_BITEXACT;
+  struct TPacket {
+    double Time;
+    ff::PacketPtr Pkt;
+  };
+  std::vector<TPacket> packets;
+  std::vector<ff::FormatInputPtr> inputs;
+  for (size_t k = 0; k < ASources.size(); ++k) {
+    AVFormatContext *raw = nullptr;
+    if (format.avformat_open_input(&raw, ASources[k].c_str(), nullptr, nullptr) < 0)
+      throw std::runtime_error("cannot read " + ASources[k]);
+    inputs.emplace_back(raw);
+    if (format.avformat_find_stream_info(raw, nullptr) < 0)
+      throw std::runtime_error("cannot read " + ASources[k]);
+    AVProgram *prog = format.av_new_program(oc, static_cast<int>(k + 1));
+    if (!prog) throw std::runtime_error("cannot add a programme");
+    util.av_dict_set(&prog->metadata, "service_name", ("Service " + std::to_string(k + 1)).c_str(), 0);
+    const unsigned first = oc->nb_streams;
+    for (unsigned i = 0; i < raw->nb_streams; ++i) {
+      AVStream *st = format.avformat_new_stream(oc, nullptr);
+      codec.avcodec_parameters_copy(st->codecpar, raw->streams[i]->codecpar);
+      st->codecpar->codec_tag = 0;
+      st->time_base = raw->streams[i]->time_base;
+      format.av_program_add_stream_index(oc, prog->id, st->index);
+    }
+    for (ff::PacketPtr pkt(codec.av_packet_alloc()); format.av_read_frame(raw, pkt.get()) >= 0;
+         pkt.reset(codec.av_packet_alloc())) {
+      const AVRational tb = raw->streams[pkt->stream_index]->time_base;
+      pkt->stream_index += static_cast<int>(first);
+      pkt->pos = -1;
+      const double t = pkt->dts != AV_NOPTS_VALUE ? pkt->dts * av_q2d(tb) : 0;
+      packets.push_back({t, std::move(pkt)});
+    }
+  }
+  std::stable_sort(packets.begin(), packets.end(),
+                   [](const TPacket &A, const TPacket &B) { return A.Time < B.Time; });
+  int ret = format.avio_open(&oc->pb, ATarget.c_str(), AVIO_FLAG_WRITE);
+  if (ret >= 0) ret = format.avformat_write_header(oc, nullptr);
+  // The packets keep the time bases of their sources (1/90000 in every transport stream).
+  const AVRational from = inputs[0]->streams[0]->time_base;
+  for (size_t i = 0; i < packets.size() && ret >= 0; ++i) {
+    AVPacket *pkt = packets[i].Pkt.get();
+    codec.av_packet_rescale_ts(pkt, from, oc->streams[pkt->stream_index]->time_base);
+    ret = format.av_interleaved_write_frame(oc, pkt);
+  }
+  if (ret >= 0) ret = format.av_write_trailer(oc);
+  if (ret < 0) throw std::runtime_error("cannot write " + ATarget + ": " + std::to_string(ret));
 }
 
 TRealClip Make(TRealClass AClass) {
@@ -150,6 +211,24 @@ TRealClip Make(TRealClass AClass) {
       simple(p);
       break;
     }
+    case TRealClass::TwoProgrammes: {
+      TClipParams first;
+      first.Container = "mpegts";
+      first.Extension = "ts";
+      first.VideoCodec = "mpeg2video";
+      first.Width = 320;
+      first.Height = 240;
+      first.Audio = {Tone("mp2", 44100, 2, 440, 128000)};
+      simple(first);
+      TClipParams second = first;
+      second.Width = 176;
+      second.Height = 144;
+      second.FrameRateNum = 30;
+      second.Audio = {Tone("mp2", 48000, 1, 1000, 64000)};
+      c.Path = dir + "programmes.ts";
+      JoinProgrammes({MakeClip(first), MakeClip(second)}, c.Path);
+      break;
+    }
   }
   return c;
 }
@@ -166,14 +245,14 @@ const std::vector<TRealClass> &AllRealClasses() {
   static const std::vector<TRealClass> all = {
       TRealClass::AacLayoutChanges, TRealClass::AacRateChange,       TRealClass::Mp3Cover,
       TRealClass::M4aCover,         TRealClass::MkvCover,            TRealClass::FilmCoverCommentary,
-      TRealClass::Mov600,           TRealClass::MkvSubtitles};
+      TRealClass::Mov600,           TRealClass::MkvSubtitles,        TRealClass::TwoProgrammes};
   return all;
 }
 
 const char *RealClassName(TRealClass AClass) {
   static const char *const kNames[] = {"AacLayoutChanges", "AacRateChange",       "Mp3Cover",
                                        "M4aCover",         "MkvCover",            "FilmCoverCommentary",
-                                       "Mov600",           "MkvSubtitles"};
+                                       "Mov600",           "MkvSubtitles",        "TwoProgrammes"};
   return kNames[static_cast<int>(AClass)];
 }
 

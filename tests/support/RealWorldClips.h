@@ -28,6 +28,9 @@ enum class TRealClass {
   Mov600,               // .mov: mpeg4 160x120 timed in 1/600 s (the container announces
                         // 600 fps; about 23.8 fps in truth) + AAC stereo, 2 s
   MkvSubtitles,         // .mkv: mpeg4 + mono PCM + a SubRip and a DVD bitmap track, 2 s
+  TwoProgrammes,        // .ts with two services, 2 s each: the first mpeg2video 320x240
+                        // 25 fps + mp2 stereo 44.1 kHz (440/550 Hz); the second
+                        // mpeg2video 176x144 30 fps + mp2 mono 48 kHz (1000 Hz)
 };
 
 // Every class, in enumeration order.
