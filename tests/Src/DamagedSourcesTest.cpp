@@ -1,11 +1,17 @@
 // Damaged sources through the engine: broken and far-off time stamps, media data that
 // cannot be decoded. Each is converted with a bound on the wall time, so that a runaway
 // shows up as a failure instead of a hung test.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "DamagedClips.h"
 #include "EngineTestSupport.h"
+#include "FFUtils/Streams.h"
+#include "FFmpegQueue/FFmpegQueue.h"
 
 using enginetest::Summarize;
 using enginetest::TFileSummary;
@@ -49,6 +55,35 @@ class DamagedSources : public enginetest::EngineTest {
     return false;
   }
   std::atomic<int64_t> FLastProgressUs{-1};
+};
+
+// A source that stops giving bytes part way, as a share that went away or a failing disc
+// does: every read from FailFrom on fails.
+class TFailingStream final : public TStream {
+ public:
+  explicit TFailingStream(const std::string &APath) {
+    std::ifstream in(APath, std::ios::binary);
+    FData.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  int64_t FailFrom = INT64_MAX;
+  int64_t Read(void *ABuffer, int64_t ACount) override {
+    if (FPosition >= FailFrom) return -1;
+    const int64_t n = std::max<int64_t>(0, std::min({ACount, FailFrom - FPosition, Size() - FPosition}));
+    std::memcpy(ABuffer, FData.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void *, int64_t) override { return -1; }
+  int64_t Seek(int64_t AOffset, int AOrigin) override {
+    const int64_t at = AOrigin == SEEK_SET ? AOffset : AOrigin == SEEK_CUR ? FPosition + AOffset : Size() + AOffset;
+    if (at < 0) return -1;
+    return FPosition = at;
+  }
+  int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+
+ private:
+  std::vector<char> FData;
+  int64_t FPosition = 0;
 };
 
 double StreamSeconds(const TFileSummary &AS, AVMediaType AType) {
@@ -133,4 +168,61 @@ TEST_F(DamagedSources, LimitThatLeavesNothingIsNoFailure) {
   ASSERT_TRUE(Convert(qvtest::Fixture(qvtest::TFixture::Mp4), {{"vcodec", "mpeg4"}, {"acodec", "aac"}},
                       OutPath("short.mp4")));
   EXPECT_FALSE(FEngine->FatalException()) << FEngine->FatalMessage();
+}
+
+// A read error half way through the source ends the input there: what was read is
+// converted and kept, the task finishes with its output checked, says that the source
+// ended early, and the log says why.
+TEST_F(DamagedSources, ReadErrorKeepsWhatWasReadAndSaysSo) {
+  auto clip = [](const char *AContainer, const char *AExt, const char *AVideo, const char *AAudio) {
+    qvtest::TClipParams p;
+    p.Container = AContainer;
+    p.Extension = AExt;
+    p.DurationSec = 6;
+    p.VideoCodec = AVideo;
+    p.Audio = {qvtest::Track(AAudio, 44100, 2, 128000)};
+    return qvtest::MakeClip(p);
+  };
+  const struct {
+    const char *Name;
+    std::string Source;
+  } cases[] = {
+      {"cut.mkv", clip("matroska", "mkv", "mpeg4", "aac")},
+      {"cut.ts", clip("mpegts", "ts", "mpeg2video", "mp2")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    FLog.clear();
+    TFailingStream source(c.Source);
+    TFFmpegQueue queue;
+    queue.TriggerEventInMainThread = false;
+    // Set-up reads the header and probes the front (and a transport stream's end, for
+    // its length); the error comes with the conversion.
+    const int t = queue.AddTask(&source, c.Name);
+    ASSERT_EQ(t, 0) << queue.LastErrMsg();
+    source.FailFrom = source.Size() / 2;
+    TOutputOptions o;
+    o.VideoCodec = "mpeg4";
+    o.AudioCodec = "aac";
+    const std::string out = OutPath(std::string("kept-") + c.Name + ".mkv");
+    ASSERT_TRUE(queue.SetOutputFile(t, out, &o)) << queue.LastErrMsg();
+    TTerminateInfo end;
+    queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
+      if (AInfo.TaskIndex == 0) end = AInfo;
+    };
+    queue.Start(0);
+    EXPECT_TRUE(end.Finished) << end.ExceptionMsg;
+    EXPECT_EQ(end.OutputCheck, TOutputCheck::Passed);
+    EXPECT_EQ(end.OutputFileName, out);
+    EXPECT_TRUE(end.SourceEndedEarly);
+    const TFileSummary s = Summarize(out);
+    const double video = StreamSeconds(s, AVMEDIA_TYPE_VIDEO);
+    const double audio = StreamSeconds(s, AVMEDIA_TYPE_AUDIO);
+    EXPECT_GT(video, 2.0);
+    EXPECT_LT(video, 4.0);
+    EXPECT_NEAR(audio, video, 0.5);
+    EXPECT_NEAR(end.SourceEndTime / 1e6, video, 0.5);
+    EXPECT_TRUE(LoggedPart("Read error in input file #0"));
+    EXPECT_TRUE(LoggedPart("the output keeps what was read"));
+  }
 }
