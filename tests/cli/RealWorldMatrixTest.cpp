@@ -204,9 +204,9 @@ TEST_P(RealWorldMatrix, EveryFamilyKeepsPictureAndSound) {
   }
 }
 
-// Subtitles: text becomes the container's text codec or the one named, with its cues
-// and their times; a picture track that no text codec can take is left out and the
-// conversion goes on; a picture track is kept when copied.
+// Subtitles: text (SubRip, WebVTT) becomes the container's text codec or the one named,
+// with its cues and their times; a picture track that no text codec can take is left out
+// and the conversion goes on; a picture track is kept when copied.
 TEST(RealWorldSubtitles, TextIsConvertedAndPicturesAreLeftOutOrCopied) {
   ASSERT_TRUE(FFLoader().Load(kQueueLibraries)) << FFLoader().LastErrMsg();
   const std::string both = qvtest::RealClip(TRealClass::MkvSubtitles).Path;
@@ -216,6 +216,11 @@ TEST(RealWorldSubtitles, TextIsConvertedAndPicturesAreLeftOutOrCopied) {
   pictures.DurationSec = 1.0;
   pictures.Subtitles = {qvtest::TSubtitleTrack{"dvdsub", {{0.48, 0.9, ""}}, "chi"}};
   const std::string bitmapOnly = qvtest::MakeClip(pictures);
+  qvtest::TClipParams web = pictures;
+  web.DurationSec = 2.0;
+  web.Audio = {qvtest::Track("pcm_s16le", 22050, 1)};
+  web.Subtitles = {qvtest::TSubtitleTrack{"webvtt", {{0.48, 0.9, "Hello"}, {1.44, 1.9, "第二行"}}, "eng"}};
+  const std::string webvtt = qvtest::MakeClip(web);
   struct TCase {
     std::string Source;
     std::vector<std::string> Options;
@@ -228,6 +233,11 @@ TEST(RealWorldSubtitles, TextIsConvertedAndPicturesAreLeftOutOrCopied) {
       {both, {"-scodec", "ass"}, "named.mkv", "ass"},
       {both, {"-scodec", "srt"}, "named-srt.mkv", "subrip"},
       {both, {"-scodec", "mov_text"}, "named.mp4", "mov_text"},
+      {webvtt, {}, "from-webvtt.mkv", "ass"},
+      {webvtt, {"-scodec", "mov_text"}, "from-webvtt.mp4", "mov_text"},
+      {both, {"-scodec", "webvtt"}, "named-webvtt.mkv", "webvtt"},
+      // WebM takes WebVTT by default (and only its own picture and sound codecs).
+      {both, {"-vcodec", "libvpx", "-acodec", "libvorbis", "-ab", "48k"}, "default.webm", "webvtt"},
       {bitmapOnly, {}, "pictures.mkv", ""},
       {bitmapOnly, {"-scodec", "copy"}, "copied.mkv", "dvd_subtitle"},
   };
