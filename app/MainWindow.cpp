@@ -26,6 +26,7 @@
 #include "QtMainThreadCaller.h"
 #include "Skins.h"
 #include "ToolIcons.h"
+#include "core/OutputFolder.h"
 #include "core/FileFilters.h"
 #include "core/RunSettings.h"
 #include "core/Settings.h"
@@ -417,6 +418,11 @@ void TForm1::suiButton3Click() {
     FPlatform.MessageBox(
         "提示信息，Win 7和Vista系统权限不允许设置该目录，请您更换一个其他目录存放输出的文件！",
         "提示", TMsgIcon::Information, TMsgButtons::Ok);
+    return;
+  }
+  if (const std::string problem = FolderWriteProblem(*folder); !problem.empty()) {
+    FPlatform.MessageBox("不能在该目录中写入文件，请您更换一个其他目录存放输出的文件！\n" + problem,
+                         "提示", TMsgIcon::Information, TMsgButtons::Ok);
     return;
   }
   FileOutPutPath = *folder;

@@ -6,7 +6,9 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "AVProbe.h"
@@ -17,6 +19,7 @@
 #include "core/AppPaths.h"
 #include "core/BatchSummary.h"
 #include "core/ControlStates.h"
+#include "core/FailureReasons.h"
 #include "core/IniFile.h"
 #include "core/JobSlots.h"
 #include "core/MediaInfo.h"
@@ -60,6 +63,9 @@ inline constexpr char kStateConverting[] = "转换中...";
 inline constexpr char kStatePaused[] = "暂停";
 inline constexpr char kStateStopped[] = "停止";
 inline constexpr char kStateDone[] = "完成";
+inline constexpr char kStateFailed[] = "失败";
+// Finished, but the source ended clearly before its announced duration.
+inline constexpr char kStatePartial[] = "部分完成";
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -327,11 +333,22 @@ class TForm1 : public QMainWindow {
   void AddLogFramed(const std::string &ALine);
   void RunTerminates();
   void EndOfBatch();
-  void MarkRowFailed(int ARow, const std::string &AMessage);
+  // "失败" with the reason as the cell's tip; the row's final state for this batch.
+  void MarkRowFailed(int ARow, const TFailureReason &AWhy);
+  [[nodiscard]] TFailureFacts FailureFacts(const std::string &AEngineText, const std::string &ASource,
+                                           const std::string &AOutput) const;
   // How many rows run at once: the run settings' choice for this list and machine.
   [[nodiscard]] int BatchJobCount() const;
   std::vector<int> FTaskRows;               // task index -> row, for the running batch
   std::vector<TRowProgress> FRowProgress;   // task index -> what its row shows
+  std::vector<std::string> FTaskOutputs;    // task index -> the output name it reserved
+  std::set<int> FRowsEnded;                 // rows that have their final state in this batch
+  std::map<std::string, std::pair<bool, bool>> FSourceKinds;  // source -> has video, audio
+  // The one final state of a row from its task's notification.
+  void EndRow(int ARow, const TTerminateInfo &AInfo);
+  // The output folder can take the batch (asks when space looks short); false: not started.
+  bool CheckOutputFolderAtStart();
+  bool CheckFreeSpace();
   std::vector<TTerminateInfo> FTerminates;  // notifications waiting for the UI thread
   bool FRunningTerminates = false;
   int FQueueCallDepth = 0;  // inside a queue call that may pump the event loop

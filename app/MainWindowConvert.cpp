@@ -15,7 +15,9 @@
 #include "LogPipe.h"
 #include "MainWindow.h"
 #include "core/AddSources.h"
+#include "core/FailureReasons.h"
 #include "core/LibraryMessages.h"
+#include "core/OutputFolder.h"
 #include "core/MissingEncoder.h"
 #include "core/ProgressCells.h"
 #include "core/RunSettings.h"
@@ -140,6 +142,7 @@ bool TForm1::ProbeSource(const std::string &ASource, std::string &AErrMsg) {
     // Kept for the row: the batch summary weighs each file by its duration.
     FProbedSource = ASource;
     FProbedDurationUs = probe->FileStreamInfo().Duration;
+    FSourceKinds[ASource] = {probe->VideoStreamCount() > 0, probe->AudioStreamCount() > 0};
     return true;
   }
   AErrMsg = probe->LastErrMsg();
@@ -158,6 +161,15 @@ void TForm1::Button6Click() {
   if (!AddCommonBeginning()) return;
   const std::optional<std::string> chosen = FPlatform.ChooseFile("打开文件", FFileFilters);
   if (!chosen || !IsFile(*chosen)) return;
+  // An unreadable file is reported before the format chooser, not after it.
+  std::string probeError;
+  if (!ProbeSource(*chosen, probeError)) {
+    AddLogFramed("***文件打开失败 " + probeError);
+    const TFailureReason why = ExplainFailure({probeError, *chosen, "", true, true});
+    FPlatform.MessageBox("无法识别的音频或视频文件！" + *chosen + "\n" + why.Sentence, "提示",
+                         TMsgIcon::Information, TMsgButtons::Ok);
+    return;
+  }
   Profile.AFileName = *chosen;
   if (Form7) {
     Form7->exec();
@@ -165,13 +177,6 @@ void TForm1::Button6Click() {
   }
   const std::string source = Profile.AFileName;
   const TInputOptions input = BuildInputOptions(source, Profile);
-  std::string probeError;
-  if (!ProbeSource(source, probeError)) {
-    AddLogFramed("***文件打开失败 " + probeError);
-    FPlatform.MessageBox("无法识别的音频或视频文件！" + source, "提示", TMsgIcon::Information,
-                         TMsgButtons::Ok);
-    return;
-  }
   const int t = FFmpegQueue1.AddTask(source, &input);
   if (t < 0) {
     AddLogFramed("***打开文件失败: " + FFmpegQueue1.LastErrMsg());
@@ -256,6 +261,16 @@ void TForm1::Button25Click() {
   std::error_code ec;
   if (!folder || folder->empty() || !std::filesystem::is_directory(*folder, ec)) return;
   const std::vector<std::string> files = GetFilenames(*folder, "*.*");
+  bool anyUsable = false;
+  for (auto it = files.rbegin(); it != files.rend() && !anyUsable; ++it) {
+    std::string ignored;
+    anyUsable = IsFile(*it) && ProbeSource(*it, ignored);
+  }
+  if (!anyUsable) {
+    FPlatform.MessageBox("在该目录没有发现可以用的视频或音频文件！", "提示", TMsgIcon::Information,
+                         TMsgButtons::Ok);
+    return;
+  }
   if (Form7) {
     Form7->exec();
     if (Form7->NextorCancel == QStringLiteral("2")) return;
@@ -289,7 +304,9 @@ void TForm1::Button14Click() {
   std::filesystem::create_directories(FileOutPutPath, ec);
   FFmpegQueue1.ClearTasks();
   FTaskRows.clear();
-  const std::vector<std::string> sources = ListedSources();
+  FTaskOutputs.clear();
+  // Sources and the outputs reserved so far: no two rows of a batch write one file.
+  std::vector<std::string> sources = ListedSources();
   // Every row becomes a task that opens its files when it is launched: however long the
   // list, only the running tasks hold files, and a row that cannot be set up any more
   // (its source has gone since it was added) ends as a failed task of its own.
@@ -300,9 +317,11 @@ void TForm1::Button14Click() {
     const TInputOptions &input = Slots.IO1[static_cast<std::size_t>(slot)];
     const TOutputOptions &output = Slots.OO1[static_cast<std::size_t>(slot)];
     auto fail = [&](const std::string &AReason, const std::string &AMessage) {
-      MarkRowFailed(slot, AMessage);
-      AddLogFramed(AReason + AMessage);
-      FPlatform.MessageBox(AMessage, kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
+      const TFailureReason why = ExplainFailure(FailureFacts(AMessage, input.FileName, output.FileName));
+      MarkRowFailed(slot, why);
+      AddLogFramed(AReason + why.Sentence + " " + AMessage);
+      FPlatform.MessageBox(why.Sentence + "\n\n" + AMessage, kAppTitle, TMsgIcon::Warning,
+                           TMsgButtons::Ok);
     };
     const int t = FFmpegQueue1.AddTask(input.FileName, &input);
     if (t < 0) {
@@ -312,22 +331,43 @@ void TForm1::Button14Click() {
     const std::string path =
         RebuildOutputName(FileOutPutPath, output.FileName, ExistingFileChoice(), sources);
     if (!FFmpegQueue1.SetOutputFile(t, path, &output)) {
-      const std::string reason = WithMissingEncoderText(FFmpegQueue1.LastErrMsg());
+      // The reason names a missing encoder and its package itself.
+      const std::string reason = FFmpegQueue1.LastErrMsg();
       FFmpegQueue1.RemoveTask(t);
       fail("***不能进行正常转换: ", reason);
       continue;
     }
     AdvListView1->SetOutputFile(slot, Q(path));  // the name this batch writes
+    sources.push_back(path);
     FTaskRows.push_back(slot);
+    FTaskOutputs.push_back(path);
   }
   FFmpegQueue1.DeferSetup = false;
   FRowProgress.assign(FTaskRows.size(), TRowProgress());
 }
 
-void TForm1::MarkRowFailed(int ARow, const std::string &AMessage) {
+void TForm1::MarkRowFailed(int ARow, const TFailureReason &AWhy) {
   if (ARow < 0 || ARow >= AdvListView1->rowCount()) return;
-  AdvListView1->SetCell(ARow, TAdvListView::colState, QStringLiteral("失败"));
-  AdvListView1->item(ARow, TAdvListView::colState)->setToolTip(Q(AMessage));
+  FRowsEnded.insert(ARow);
+  AdvListView1->SetCell(ARow, TAdvListView::colState, QString::fromUtf8(kStateFailed));
+  AdvListView1->item(ARow, TAdvListView::colState)->setToolTip(Q(AWhy.Sentence + "\n" + AWhy.Detail));
+}
+
+TFailureFacts TForm1::FailureFacts(const std::string &AEngineText, const std::string &ASource,
+                                   const std::string &AOutput) const {
+  TFailureFacts facts{AEngineText, ASource, AOutput, true, true};
+  if (const auto kinds = FSourceKinds.find(ASource); kinds != FSourceKinds.end()) {
+    facts.SourceHasVideo = kinds->second.first;
+    facts.SourceHasAudio = kinds->second.second;
+  } else if (AEngineText.find("does not contain any stream") != std::string::npos) {
+    // A row that was not probed on its way in (restored, say): what does its source hold?
+    TAVProbe probe;
+    if (probe.LoadFile(ASource, "")) {
+      facts.SourceHasVideo = probe.VideoStreamCount() > 0;
+      facts.SourceHasAudio = probe.AudioStreamCount() > 0;
+    }
+  }
+  return facts;
 }
 
 int TForm1::BatchJobCount() const {
@@ -345,7 +385,9 @@ void TForm1::btnStartClick() {
     FFmpegQueue1.Resume();
     return;
   }
+  if (!CheckOutputFolderAtStart()) return;
   Form_stop = "NO";
+  FRowsEnded.clear();
   for (int r = 0; r < AdvListView1->rowCount(); ++r) {
     AdvListView1->SetCell(r, TAdvListView::colTime, QStringLiteral("00:00:00"));
     AdvListView1->SetCell(r, TAdvListView::colSize, QStringLiteral("0.00MB"));
@@ -354,6 +396,12 @@ void TForm1::btnStartClick() {
     AdvListView1->item(r, TAdvListView::colState)->setToolTip(QString());
   }
   Button14Click();  // after the reset, so that rows that cannot run keep their mark
+  if (!CheckFreeSpace()) {
+    FFmpegQueue1.ClearTasks();
+    FTaskRows.clear();
+    FTaskOutputs.clear();
+    return;
+  }
   static constexpr TThreadPriority kPriorities[] = {tpIdle, tpLowest, tpLower, tpNormal};
   const int priority = cbCpuPriority->currentIndex();
   FFmpegQueue1.SetThreadPriority(priority >= 0 && priority < 4 ? kPriorities[priority] : tpNormal);
@@ -383,6 +431,8 @@ void TForm1::btnStopClick() {
   if (FPlatform.MessageBox("您确实要终止目前的转换工作吗？", "提示信息", TMsgIcon::Information,
                            TMsgButtons::OkCancel) != TMsgResult::Ok)
     return;
+  // The batch may have ended by itself while the question was open.
+  if (!FFmpegQueue1.Working() || FFmpegQueue1.Terminated()) return;
   Form_pause = "NO";
   Form_stop = "YES";
   SetSituation(TListSituation::StopConfirmed);
@@ -395,7 +445,7 @@ void TForm1::btnStopClick() {
 
 void TForm1::FFmpegQueue1Progress(TCustomFFmpegQueue *, TProgressInfo *AInfo) {
   const int row = RowOfTask(AInfo->TaskIndex);
-  if (row < 0) return;
+  if (row < 0 || FRowsEnded.count(row) != 0) return;
   const TProgressCells cells = FRowProgress[static_cast<std::size_t>(AInfo->TaskIndex)].Report(
       AInfo->CurrentDuration, AInfo->TotalDuration, AInfo->CurrentSize);
   if (cells.PercentKnown)
@@ -427,21 +477,7 @@ void TForm1::RunTerminates() {
     FTerminates.erase(FTerminates.begin());
     if (info.TaskIndex >= 0) {
       FSummary.TaskEnded(info.TaskIndex, info.Finished, SummaryNowUs());
-      const int row = RowOfTask(info.TaskIndex);
-      if (info.Finished && row >= 0)
-        QTimer::singleShot(500, this, [this, row] {
-          if (row >= AdvListView1->rowCount()) return;
-          AdvListView1->SetProgress(row, 100);
-          AdvListView1->SetCell(row, TAdvListView::colState, QString::fromUtf8(kStateDone));
-        });
-      if (info.Exception) {
-        // Several rows run at once: the failed one says so itself. Rows are set up at
-        // their launch, so a missing encoder is told here too.
-        const std::string message = WithMissingEncoderText(info.ExceptionMsg);
-        MarkRowFailed(row, message);
-        AddLogFramed("***转换失败: " + message);
-        FPlatform.MessageBox(message, kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
-      }
+      EndRow(RowOfTask(info.TaskIndex), info);
     } else {
       EndOfBatch();
     }
@@ -449,16 +485,82 @@ void TForm1::RunTerminates() {
   FRunningTerminates = false;
 }
 
+void TForm1::EndRow(int ARow, const TTerminateInfo &AInfo) {
+  // Exactly one final state per row and batch.
+  if (ARow >= 0 && !FRowsEnded.insert(ARow).second) return;
+  const std::size_t task = static_cast<std::size_t>(AInfo.TaskIndex);
+  const std::string source =
+      ARow >= 0 ? Slots.IO1[static_cast<std::size_t>(ARow)].FileName : std::string();
+  const std::string output = task < FTaskOutputs.size() ? FTaskOutputs[task] : std::string();
+  auto setState = [&](const char *AState, const std::string &ATip) {
+    if (ARow < 0 || ARow >= AdvListView1->rowCount()) return;
+    AdvListView1->SetCell(ARow, TAdvListView::colState, QString::fromUtf8(AState));
+    AdvListView1->item(ARow, TAdvListView::colState)->setToolTip(Q(ATip));
+  };
+  if (AInfo.Finished && AInfo.SourceEndedEarly) {
+    const TFailureReason why = ExplainEndedEarly(AInfo.SourceEndTime, AInfo.SourceDuration);
+    setState(kStatePartial, why.Sentence + "\n" + why.Detail);
+    AddLogFramed("***" + why.Sentence + " " + source + " (" + why.Code + ": " + why.Detail + ")");
+  } else if (AInfo.Finished) {
+    if (ARow >= 0 && ARow < AdvListView1->rowCount()) AdvListView1->SetProgress(ARow, 100);
+    setState(kStateDone, AInfo.OutputFileName);
+  } else if (AInfo.Exception) {
+    // Several rows run at once: the failed one says so itself. Rows are set up at their
+    // launch, so a missing encoder or a vanished source is told here too.
+    const TFailureReason why = ExplainFailure(FailureFacts(AInfo.ExceptionMsg, source, output));
+    if (ARow >= 0) FRowsEnded.erase(ARow);
+    MarkRowFailed(ARow, why);
+    AddLogFramed("***转换失败 (" + why.Code + "): " + why.Sentence + " " + why.Detail);
+    FPlatform.MessageBox(why.Sentence + "\n\n" + why.Detail, kAppTitle, TMsgIcon::Warning,
+                         TMsgButtons::Ok);
+  } else if (ARow >= 0 && ARow < AdvListView1->rowCount()) {
+    // Stopped: a row that never showed any work keeps "准备" (nothing of it is on disk).
+    const QString state = AdvListView1->State(ARow);
+    if (state == QString::fromUtf8(kStateConverting) || state == QString::fromUtf8(kStatePaused))
+      setState(kStateStopped, std::string());
+  }
+}
+
+bool TForm1::CheckOutputFolderAtStart() {
+  const std::string problem = PrepareOutputFolder(FileOutPutPath);
+  if (problem.empty()) return true;
+  const TFailureReason why =
+      ExplainFailure({problem, "", JoinPath(FileOutPutPath, "x"), true, true});
+  AddLogFramed("***不能开始转换 (" + why.Code + "): " + why.Sentence + " " + problem);
+  FPlatform.MessageBox(why.Sentence + "\n\n" + problem, kAppTitle, TMsgIcon::Warning,
+                       TMsgButtons::Ok);
+  return false;
+}
+
+bool TForm1::CheckFreeSpace() {
+  // Tasks open their sources at their launch: the durations are those probed when the
+  // rows were added.
+  int64_t needed = 0;
+  for (const int row : FTaskRows) {
+    const TOutputOptions &o = Slots.OO1[static_cast<std::size_t>(row)];
+    int64_t duration = AdvListView1->Duration(row);
+    if (duration > 0 && o.TimeLength > 0) duration = std::min(duration, o.TimeLength);
+    const int64_t bytes = EstimatedOutputBytes(duration, o.DisableVideo ? 0 : o.VideoBitrate,
+                                               o.DisableAudio ? 0 : o.AudioBitrate);
+    if (bytes > 0) needed += bytes;
+  }
+  const int64_t free = FreeBytes(FileOutPutPath);
+  if (free < 0 || needed <= free) return true;
+  return FPlatform.MessageBox("输出文件夹所在磁盘只剩 " + ByteSizeText(free) +
+                                  "，这批转换估计需要约 " + ByteSizeText(needed) +
+                                  "，空间可能不够。仍然开始转换吗？",
+                              kAppTitle, TMsgIcon::Warning, TMsgButtons::OkCancel) == TMsgResult::Ok;
+}
+
 void TForm1::EndOfBatch() {
   SetSituation(TListSituation::BatchEnded);
+  // Each row got its own end; a stop leaves the rows that had none as stopped.
   if (Form_stop == "YES") {
     for (int r = 0; r < AdvListView1->rowCount(); ++r) {
       const QString state = AdvListView1->State(r);
       if (state == QString::fromUtf8(kStateConverting) || state == QString::fromUtf8(kStatePaused))
         AdvListView1->SetCell(r, TAdvListView::colState, QString::fromUtf8(kStateStopped));
     }
-  } else if (const int row = AdvListView1->SelectedRow(); row >= 0) {
-    AdvListView1->SetCell(row, TAdvListView::colState, QString::fromUtf8(kStateDone));
   }
   FFmpegQueue1.ClearTasks();
   EndBatchSummary();

@@ -18,6 +18,7 @@
 #include "AddSources.h"
 #include "AppPaths.h"
 #include "CliCommands.h"
+#include "FailureReasons.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "FFmpegQueue/FFmpegQueue.h"
 #include "IniFile.h"
@@ -190,11 +191,26 @@ class TBatchReporter {
     if (it == FByTask.end()) return;
     TBatchItem &item = FItems[it->second];
     if (IsFinal(item.State)) return;  // reported once only
-    if (AInfo.Finished) {
+    item.Check = AInfo.OutputCheck == TOutputCheck::Passed   ? "passed"
+                 : AInfo.OutputCheck == TOutputCheck::Failed ? "failed"
+                                                             : "not-checked";
+    if (!AInfo.OutputFileName.empty()) item.Output = AInfo.OutputFileName;
+    if (AInfo.Finished && AInfo.SourceEndedEarly) {
+      item.State = TItemState::Partial;
+      const TFailureReason why = ExplainEndedEarly(AInfo.SourceEndTime, AInfo.SourceDuration);
+      item.Reason = why.Code;
+      item.ReasonText = why.Sentence;
+      item.Error = why.Detail;
+      item.SourceEnd = AInfo.SourceEndTime;
+    } else if (AInfo.Finished) {
       item.State = TItemState::Finished;
     } else if (AInfo.Exception) {
       item.State = TItemState::Failed;
       item.Error = AInfo.ExceptionMsg.empty() ? "conversion failed" : AInfo.ExceptionMsg;
+      const TFailureReason why = ExplainFailure(
+          {item.Error, item.Source, item.Output, item.SourceHasVideo, item.SourceHasAudio});
+      item.Reason = why.Code;
+      item.ReasonText = why.Sentence;
     } else if (AStopRequested) {
       item.State = TItemState::Stopped;
     } else {
@@ -218,12 +234,13 @@ class TBatchReporter {
   void Summary(bool AInterrupted) {
     std::lock_guard<std::mutex> g(FLock);
     ClearRegion();
-    int counts[6] = {0};
+    int counts[7] = {0};
     for (const TBatchItem &item : FItems) ++counts[static_cast<int>(item.State)];
     const int finished = counts[static_cast<int>(TItemState::Finished)];
     const int failed = counts[static_cast<int>(TItemState::Failed)];
     const int skipped = counts[static_cast<int>(TItemState::Skipped)];
     const int stopped = counts[static_cast<int>(TItemState::Stopped)];
+    const int partial = counts[static_cast<int>(TItemState::Partial)];
     const double wall = std::chrono::duration<double>(TClock::now() - FStart).count();
     if (FJson) {
       TJsonObject o;
@@ -233,6 +250,7 @@ class TBatchReporter {
           .Int("failed", failed)
           .Int("skipped", skipped)
           .Int("stopped", stopped)
+          .Int("partial", partial)
           .Bool("interrupted", AInterrupted)
           .Num("seconds", wall);
       Line(o.Text());
@@ -242,13 +260,19 @@ class TBatchReporter {
       if (failed) s += ", " + std::to_string(failed) + " failed";
       if (skipped) s += ", " + std::to_string(skipped) + " skipped";
       if (stopped) s += ", " + std::to_string(stopped) + " stopped";
+      if (partial) s += ", " + std::to_string(partial) + " partial";
       s += " in " + Fixed(wall, 1) + " s" + (AInterrupted ? " (interrupted)" : "");
       Line(s);
     }
     FConsole.Out.flush();
     for (const TBatchItem &item : FItems)
-      if (item.State == TItemState::Failed || item.State == TItemState::Skipped)
-        FConsole.Err << "quorvel-cli: " << item.Source << ": " << item.Error << "\n";
+      if (item.State == TItemState::Failed || item.State == TItemState::Skipped ||
+          item.State == TItemState::Partial) {
+        FConsole.Err << "quorvel-cli: " << item.Source << ": "
+                     << (item.ReasonText.empty() ? item.Error : item.ReasonText) << "\n";
+        if (!item.ReasonText.empty() && !item.Error.empty() && item.Error != item.ReasonText)
+          FConsole.Err << "  " << item.Error << "\n";
+      }
     FConsole.Err.flush();
   }
 
@@ -289,12 +313,21 @@ class TBatchReporter {
         o.Null("error");
       else
         o.Str("error", AItem.Error);
+      if (AItem.Reason.empty())
+        o.Null("reason").Null("reason_text");
+      else
+        o.Str("reason", AItem.Reason).Str("reason_text", AItem.ReasonText);
+      o.Str("check", AItem.Check.empty() ? "not-checked" : AItem.Check);
+      if (AItem.State == TItemState::Partial) o.Int("source_end_us", AItem.SourceEnd);
       Line(o.Text());
     } else {
       std::string s = std::string(StateName(AItem.State)) + ": " + AItem.Source;
       if (!AItem.Output.empty() && AItem.State != TItemState::Skipped)
         s += " -> " + AItem.Output + " (" + SizeText(size) + ")";
-      if (!AItem.Error.empty()) s += ": " + AItem.Error;
+      if (!AItem.ReasonText.empty())
+        s += ": " + AItem.ReasonText + " (" + AItem.Reason + ": " + AItem.Error + ")";
+      else if (!AItem.Error.empty())
+        s += ": " + AItem.Error;
       Line(s);
     }
     if (AItem.TaskIndex >= 0) FRunning.erase(AItem.TaskIndex);
@@ -383,7 +416,7 @@ bool ResolveOutputDir(const std::string &AGiven, std::string &ADir, std::string 
 std::string PresetConvertUsage() {
   return "usage: quorvel-cli convert -p ID [-o DIR] [--size W*H] [--vb KBPS] [--fps R]\n"
          "         [--aspect A] [--ab KBPS] [--ar HZ] [--ac 1|2] [--overwrite] [--jobs N]\n"
-         "         [--json] FILE|FOLDER ...\n"
+         "         [--keep-failed] [--json] FILE|FOLDER ...\n"
          "  converts with preset ID (see \"quorvel-cli presets\"); each option must be one of\n"
          "  the preset's items (\"keep\" keeps the source's size, rate or aspect)\n";
 }
@@ -425,6 +458,8 @@ bool ParsePresetConvertArgs(const std::vector<std::string> &AArgs, TPresetConver
       AResult.Overwrite = true;
     } else if (a == "--json") {
       AResult.Json = true;
+    } else if (a == "--keep-failed") {
+      AResult.KeepFailed = true;
     } else if (a == "--jobs" || a == "-j") {
       if (!value(v)) return false;
       if (!ParseInt(v, AResult.Jobs) || AResult.Jobs < 1 || AResult.Jobs > 64) {
@@ -492,6 +527,8 @@ const char *StateName(TItemState AState) {
       return "failed";
     case TItemState::Stopped:
       return "stopped";
+    case TItemState::Partial:
+      return "partial";
   }
   return "";
 }
@@ -532,18 +569,32 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
   for (const std::string &source : ASources) {
     TBatchItem item;
     item.Source = source;
+    auto explain = [&](TBatchItem &AItem) {
+      const TFailureReason why = ExplainFailure(
+          {AItem.Error, AItem.Source, AItem.Output, AItem.SourceHasVideo, AItem.SourceHasAudio});
+      AItem.Reason = why.Code;
+      AItem.ReasonText = why.Sentence;
+    };
     if (!PathExists(source)) {
       item.State = TItemState::Skipped;
-      item.Error = "No such file or directory";
+      item.Error = source + ": No such file or directory";
+      explain(item);
       items.push_back(std::move(item));
       continue;
     }
     if (!probe.LoadFile(source, "")) {
       item.State = TItemState::Skipped;
-      item.Error = "无法识别的音频或视频文件！" + probe.LastErrMsg();
+      item.Error = probe.LastErrMsg();
+      explain(item);
+      if (item.Reason == reason::kConversionFailed) {
+        item.Reason = reason::kSourceUnreadable;
+        item.ReasonText = "源文件无法读取，可能已损坏或不是音视频文件。";
+      }
       items.push_back(std::move(item));
       continue;
     }
+    item.SourceHasVideo = probe.VideoStreamCount() > 0;
+    item.SourceHasAudio = probe.AudioStreamCount() > 0;
     const TInputOptions input = BuildInputOptions(source, AProfile);
     const int task = AQueue.AddTask(source, &input);
     if (task < 0) {
@@ -562,7 +613,9 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
         BuildOutputOptions(item.Output, AProfile, oneFile ? TAddKind::OneFile : TAddKind::Group);
     if (!AQueue.SetOutputFile(task, item.Output, &output)) {
       item.State = TItemState::Failed;
-      item.Error = WithMissingEncoderText(AQueue.LastErrMsg());
+      item.Error = AQueue.LastErrMsg();
+      explain(item);
+      item.Error = WithMissingEncoderText(item.Error);
       AQueue.RemoveTask(task);
       items.push_back(std::move(item));
       continue;
@@ -645,6 +698,7 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
       done = true;
       doneCond.notify_all();
     };
+    for (int t = 0; t < queue.TasksCount(); ++t) queue.Task(t)->KeepFailedOutputs = args.KeepFailed;
     if (queue.TasksCount() > 0) {
       queue.Start(std::min(jobs, queue.TasksCount()));
       std::unique_lock<std::mutex> g(doneLock);

@@ -21,6 +21,7 @@ struct TPresetConvertArgs {
   std::string OutputDir;   // empty: the output folder of system.ini
   TChosenOptions Choices;  // item texts of the options given; empty = the row's own
   bool Overwrite = false;
+  bool KeepFailed = false;  // keep a failed output under its name instead of removing it
   int Jobs = 0;  // 0: one per core
   bool Json = false;
   std::vector<std::string> Sources;  // files and folders as given
@@ -39,7 +40,8 @@ struct TPresetConvertArgs {
 [[nodiscard]] std::vector<std::string> ExpandSources(const std::vector<std::string> &APaths);
 
 // What became of one source.
-enum class TItemState { Queued, Skipped, Running, Finished, Failed, Stopped };
+// Partial: finished, but the source ended clearly before its announced duration.
+enum class TItemState { Queued, Skipped, Running, Finished, Failed, Stopped, Partial };
 [[nodiscard]] const char *StateName(TItemState AState);
 
 struct TBatchItem {
@@ -47,7 +49,12 @@ struct TBatchItem {
   std::string Output;  // empty when the source was skipped before an output was chosen
   int TaskIndex = -1;  // position in the queue of its round; -1 when not queued
   TItemState State = TItemState::Queued;
-  std::string Error;  // reason of a skip or failure
+  std::string Error;  // reason of a skip or failure: the engine's own text
+  std::string Reason;      // stable reason code (FailureReasons.h); empty when none
+  std::string ReasonText;  // the reason as a Chinese sentence
+  std::string Check;       // the output check: "passed", "failed" or "not-checked"
+  int64_t SourceEnd = -1;  // µs where a partial source ended
+  bool SourceHasVideo = true, SourceHasAudio = true;
 };
 
 // Fills the profile from the preset and the choices (one file: named after that file;

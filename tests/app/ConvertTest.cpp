@@ -180,10 +180,11 @@ TEST_F(ConvertTest, SourceInTheOutputFolderIsNeverOverwritten) {
 TEST_F(ConvertTest, UnreadableOneFileIsReportedAndAddsNoRow) {
   const std::string text = src + "/notes.avi";
   Touch(text);
-  AddOne(text);
+  platform.FileAnswers.push_back(text);  // refused before the chooser opens
+  form1->Button6Click();
   EXPECT_EQ(Rows(), 0);
   ASSERT_EQ(platform.Messages.size(), 1u);
-  EXPECT_EQ(platform.Messages[0].Text, "无法识别的音频或视频文件！" + text);
+  EXPECT_EQ(platform.Messages[0].Text.rfind("无法识别的音频或视频文件！" + text + "\n", 0), 0u);
   EXPECT_EQ(platform.Messages[0].Caption, "提示");
   EXPECT_NE(Log().find("***文件打开失败 "), std::string::npos);
 

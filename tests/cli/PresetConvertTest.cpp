@@ -282,8 +282,9 @@ TEST(PresetConvertRun, FolderOfMixedClipsWithOneUnreadable) {
 
   const TResult r = RunCli({"convert", "-p", "2803", "-o", out, "--jobs", "2", "--json", in});
   EXPECT_EQ(r.Code, cli::kExitFailed) << r.Err;
-  EXPECT_NE(r.Err.find(in + "/notes.txt: 无法识别的音频或视频文件！"), std::string::npos) << r.Err;
-  EXPECT_EQ(Lines(r.Err).size(), 1u) << r.Err;
+  // The reason in Chinese, then the probe's own text.
+  EXPECT_NE(r.Err.find(in + "/notes.txt: 源文件无法读取"), std::string::npos) << r.Err;
+  EXPECT_EQ(Lines(r.Err).size(), 2u) << r.Err;
 
   std::map<std::string, int> ends;
   std::map<std::string, std::string> states, outputs;
@@ -358,7 +359,8 @@ TEST(PresetConvertRun, TextReportAndExitStatuses) {
 
   r = RunCli({"convert", "-p", "200", "-o", out, dir / "missing.wav", clip});
   EXPECT_EQ(r.Code, cli::kExitFailed);
-  EXPECT_EQ(r.Err, "quorvel-cli: " + (dir / "missing.wav") + ": No such file or directory\n");
+  EXPECT_EQ(r.Err, "quorvel-cli: " + (dir / "missing.wav") + ": 源文件不存在或已被移走。\n  " +
+                       (dir / "missing.wav") + ": No such file or directory\n");
   EXPECT_TRUE(Exists(out + "/song(New_1).mp3"));  // the other file still converted
 }
 
@@ -419,12 +421,9 @@ TEST(PresetConvertRun, InterruptStopsTheBatchCleanly) {
   for (const auto &[source, state] : states) {
     if (state != "stopped") continue;
     ++stopped;
+    // A stopped conversion's unfinished output is removed.
     const std::string output = out + "/" + ExtractFileName(StripFileExt(source)) + ".mp4";
-    if (Exists(output)) {
-      EXPECT_GT(FileSize(output), 0);
-      TAVProbe probe;
-      EXPECT_TRUE(probe.LoadFile(output)) << probe.LastErrMsg();
-    }
+    EXPECT_FALSE(Exists(output)) << output;
   }
   EXPECT_GE(stopped, 1);
   for (const auto &entry : std::filesystem::directory_iterator(out))

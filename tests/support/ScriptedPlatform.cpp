@@ -3,6 +3,7 @@
 TMsgResult TScriptedPlatform::MessageBox(const std::string &AText, const std::string &ACaption,
                                          TMsgIcon AIcon, TMsgButtons AButtons) {
   Messages.push_back({AText, ACaption, AIcon, AButtons});
+  if (OnMessage) OnMessage(Messages.back());
   if (MessageAnswers.empty()) return TMsgResult::Ok;
   TMsgResult r = MessageAnswers.front();
   MessageAnswers.pop_front();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ class TScriptedPlatform : public IPlatform {
 
   // Answers, consumed in order. An empty script answers Ok / cancels choosers.
   std::deque<TMsgResult> MessageAnswers;
+  // Called while a message is open, before it is answered (e.g. to let a batch end).
+  std::function<void(const TMessage &)> OnMessage;
   std::deque<std::optional<std::string>> FileAnswers;
   std::deque<std::vector<std::string>> FilesAnswers;
   std::deque<std::optional<std::string>> FolderAnswers;

@@ -1,0 +1,46 @@
+// Why a task failed, in words a person understands: the engine's texts (kept as the
+// detail line) turned into a Chinese sentence and a stable code for machines
+// ("--json" of quorvel-cli, the log, tests).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Stable reason codes. Never renamed: scripts read them.
+namespace reason {
+inline constexpr const char *kOutputFolderDenied = "output-folder-denied";
+inline constexpr const char *kOutputFolderMissing = "output-folder-missing";
+inline constexpr const char *kDiskFull = "disk-full";
+inline constexpr const char *kSourceMissing = "source-missing";
+inline constexpr const char *kSourceUnreadable = "source-unreadable";
+inline constexpr const char *kSourceDamaged = "source-damaged";
+inline constexpr const char *kSourceWithoutAudio = "source-without-audio";
+inline constexpr const char *kSourceWithoutVideo = "source-without-video";
+inline constexpr const char *kEncoderMissing = "encoder-missing";
+inline constexpr const char *kOutputCheckFailed = "output-check-failed";
+inline constexpr const char *kSourceEndedEarly = "source-ended-early";
+inline constexpr const char *kConversionFailed = "conversion-failed";
+}  // namespace reason
+
+struct TFailureReason {
+  std::string Code;      // one of the reason:: codes
+  std::string Sentence;  // Chinese, for the window's warning and the command line
+  std::string Detail;    // the engine's exact text
+};
+
+// What is known about the failed task besides the engine's text.
+struct TFailureFacts {
+  std::string EngineText;
+  std::string SourceName;  // the task's (first) source
+  std::string OutputName;  // the output's final name
+  bool SourceHasVideo = true;
+  bool SourceHasAudio = true;
+};
+
+[[nodiscard]] TFailureReason ExplainFailure(const TFailureFacts &AFacts);
+
+// A finished task whose source stopped early: kept, but said so. Times in µs.
+[[nodiscard]] TFailureReason ExplainEndedEarly(int64_t AEndTime, int64_t ADuration);
+
+// "00:01:05" of 65 s.
+[[nodiscard]] std::string ClockText(int64_t AMicroseconds);

@@ -1,0 +1,413 @@
+// What a row says is what is on disk: a failed row keeps "失败" with its reason in
+// Chinese, an output that fails its check is not "完成", a stop leaves no file, the
+// output folder is checked before any work, one batch never writes two rows into one
+// file, and a source that ends early says so.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "AVProbe.h"
+#include "FFmpeg/FFmpeg.h"
+#include "JobListView.h"
+#include "MediaFixtures.h"
+#include "PresetCatalogue.h"
+#include "WindowWithDialogs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMp4Mpeg4 = 2801;  // ".mp4", mpeg4 video
+constexpr int kMkvXvid = 2806;   // ".mkv", mpeg4
+
+// A folder no new file can be made in, for root too (immutable), or for others by mode.
+class TUnwritableFolder {
+ public:
+  explicit TUnwritableFolder(const std::string &APath) : FPath(APath) {
+    fs::create_directories(APath);
+    if (::geteuid() != 0) {
+      FDone = ::chmod(APath.c_str(), 0555) == 0;
+      return;
+    }
+    const int fd = ::open(APath.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      FDone = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~TUnwritableFolder() {
+    if (::geteuid() != 0) {
+      ::chmod(FPath.c_str(), 0755);
+      return;
+    }
+    const int fd = ::open(FPath.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  [[nodiscard]] bool Done() const { return FDone; }
+
+ private:
+  std::string FPath;
+  bool FDone = false;
+};
+
+class OutcomesTest : public ::testing::Test, protected TWindowWithDialogs {
+ protected:
+  std::string out = dir / "out";
+  std::string src = dir / "src";
+
+  void SetUp() override {
+    OpenWindow({out, src});
+    SetOutputFolder(out);
+    form1->cbCompletionAction->setCurrentIndex(0);
+  }
+  void TearDown() override { CloseWindow(); }
+
+  void SetOutputFolder(const std::string &AFolder) {
+    form1->FileOutPutPath = AFolder;
+    form1->Edit1->setText(QString::fromStdString(AFolder));
+  }
+  void AnswerChooser(int APresetId) {
+    WhenModal(form7.get(), [this, APresetId] {
+      const std::optional<TPresetRef> ref = FindPreset(APresetId);
+      ASSERT_TRUE(ref);
+      const auto &cats = PresetCategories();
+      int bar = 0;
+      while (&cats[static_cast<std::size_t>(bar)] != ref->Category) ++bar;
+      form7->CategoryBar->setCurrentRow(bar);
+      emit form7->CategoryBar->itemClicked(form7->CategoryBar->item(bar));
+      form7->suiListView4->setCurrentRow(ref->Position);
+      WhenModal(form8.get(), [this] { form8->suiButton1->click(); });
+      form7->suiButton1->click();
+    });
+  }
+  void AddOne(const std::string &APath, int APresetId = kMp4Mpeg4) {
+    platform.FileAnswers.push_back(APath);
+    AnswerChooser(APresetId);
+    form1->Button6Click();
+  }
+  // Rows copy their streams (run control, not codecs, is under test); ARealTime reads
+  // each source at its own pace.
+  void CopyStreams(bool ARealTime = false) {
+    for (int i = 0; i < Rows(); ++i) {
+      TOutputOptions &o = form1->Slots.OO1[static_cast<std::size_t>(i)];
+      TOutputOptions copy;
+      InitOutputOptions(copy);
+      copy.FileName = o.FileName;
+      copy.SubtitleLanguage = o.SubtitleLanguage;  // the row's slot marker
+      copy.VideoCodec = "copy";
+      copy.AudioCodec = "copy";
+      o = copy;
+      if (ARealTime) form1->Slots.IO1[static_cast<std::size_t>(i)].ExtOptions = "re";
+    }
+  }
+  template <class TPred>
+  static bool WaitFor(TPred APred, int AMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!APred()) {
+      if (t.elapsed() > AMs) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+  int Rows() const { return form1->AdvListView1->rowCount(); }
+  std::string State(int ARow) const {
+    return form1->AdvListView1->Cell(ARow, TAdvListView::colState).toStdString();
+  }
+  std::string Tip(int ARow) const {
+    return form1->AdvListView1->item(ARow, TAdvListView::colState)->toolTip().toStdString();
+  }
+  std::string Log() const { return form1->mmoLog->toPlainText().toStdString(); }
+  bool BatchEnded() const {
+    return !form1->FFmpegQueue1.Working() && form1->ToolButton3->isEnabled();
+  }
+  std::string Clip(const std::string &AName, double ASeconds, const std::string &AContainer = "mp4",
+                   const std::string &AExt = "mp4") {
+    qvtest::TClipParams params;
+    params.Container = AContainer;
+    params.Extension = AExt;
+    params.DurationSec = ASeconds;
+    params.Width = 96;
+    params.Height = 64;
+    const std::string path = src + "/" + AName;
+    fs::create_directories(fs::path(path).parent_path());
+    qvtest::WriteClip(params, path);
+    return path;
+  }
+  int PartFiles(const std::string &AFolder) const {
+    int n = 0;
+    for (const auto &e : fs::directory_iterator(AFolder))
+      n += IsOutputPartName(e.path().filename().string()) ? 1 : 0;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(OutcomesTest, TheSelectedFailedRowKeepsFailedAfterTheBatch) {
+  AddOne(Clip("a.mp4", 0.5));
+  ASSERT_EQ(Rows(), 1) << Log();
+  form1->Slots.OO1[0].VideoCodec = "no_such_encoder";
+  form1->AdvListView1->SelectRow(0);
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  QApplication::processEvents();
+  EXPECT_EQ(State(0), "失败");
+  EXPECT_EQ(form1->AdvListView1->Progress(0), 0);
+  ASSERT_EQ(platform.Messages.size(), 1u);
+  EXPECT_EQ(platform.Messages[0].Icon, TMsgIcon::Warning);
+  // The engine's own text stays as the detail, after the sentence.
+  EXPECT_NE(platform.Messages[0].Text.find("no_such_encoder"), std::string::npos);
+  EXPECT_NE(Tip(0).find("no_such_encoder"), std::string::npos) << Tip(0);
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(OutcomesTest, AnOutputThatFailsItsCheckIsFailedAndRemoved) {
+  AddOne(Clip("scribbled.mp4", 4.0));
+  ASSERT_EQ(Rows(), 1) << Log();
+  CopyStreams(true);
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return PartFiles(out) == 1; })) << Log();
+  // Something else puts another file in the place of the one being written (the muxer
+  // holds its bytes until the end, so scribbling over them would be overwritten).
+  form1->btnPauseClick();
+  ASSERT_FALSE(BatchEnded());
+  for (const auto &e : fs::directory_iterator(out)) {
+    const std::string junk = dir / "junk.bin";
+    std::ofstream(junk) << std::string(4096, 'x');
+    fs::rename(junk, e.path());
+  }
+  form1->btnStartClick();  // resumes
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  QApplication::processEvents();
+  EXPECT_EQ(State(0), "失败");
+  EXPECT_NE(Tip(0).find("没有通过检查"), std::string::npos) << Tip(0);
+  ASSERT_EQ(platform.Messages.size(), 1u);
+  EXPECT_NE(platform.Messages[0].Text.find("Output check failed"), std::string::npos);
+  EXPECT_NE(Log().find("output-check-failed"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(out));  // neither the bad file nor anything under its name
+}
+
+TEST_F(OutcomesTest, AStoppedBatchLeavesNoFileAtAll) {
+  AddOne(Clip("long.mp4", 6.0));
+  ASSERT_EQ(Rows(), 1);
+  CopyStreams(true);
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return State(0) == "转换中..."; })) << Log();
+  EXPECT_EQ(PartFiles(out), 1);
+  platform.MessageAnswers.push_back(TMsgResult::Ok);
+  form1->btnStopClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  EXPECT_EQ(State(0), "停止");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(OutcomesTest, AStopConfirmationAnsweredAfterTheBatchEndedDoesNothing) {
+  AddOne(Clip("short.mp4", 0.5));
+  CopyStreams();
+  form1->btnStartClick();
+  // The question stays open while the batch ends by itself; then the user says yes.
+  platform.OnMessage = [&](const TScriptedPlatform::TMessage &) {
+    EXPECT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  };
+  platform.MessageAnswers.push_back(TMsgResult::Ok);
+  form1->btnStopClick();
+  platform.OnMessage = nullptr;
+  EXPECT_EQ(State(0), "完成");
+  EXPECT_EQ(form1->Form_stop, "NO");
+  EXPECT_TRUE(form1->ToolButton3->isEnabled());
+  EXPECT_TRUE(fs::exists(out + "/short.mp4"));
+}
+
+TEST_F(OutcomesTest, AnUnwritableOutputFolderIsRefusedByBrowseAndAtStart) {
+  const std::string locked = dir / "locked";
+  TUnwritableFolder guard(locked);
+  if (!guard.Done()) GTEST_SKIP() << "cannot make an unwritable folder here";
+  platform.FolderAnswers.push_back(locked);
+  form1->suiButton3Click();
+  ASSERT_EQ(platform.Messages.size(), 1u);
+  EXPECT_EQ(platform.Messages[0].Text.rfind("不能在该目录中写入文件", 0), 0u);
+  EXPECT_EQ(form1->FileOutPutPath, out);
+
+  AddOne(Clip("a.mp4", 0.5));
+  ASSERT_EQ(Rows(), 1);
+  SetOutputFolder(locked);
+  form1->btnStartClick();
+  ASSERT_EQ(platform.Messages.size(), 2u);
+  EXPECT_EQ(platform.Messages[1].Text.rfind("没有权限写入输出文件夹", 0), 0u)
+      << platform.Messages[1].Text;
+  EXPECT_FALSE(form1->FFmpegQueue1.Working());
+  EXPECT_EQ(State(0), "准备");
+  EXPECT_TRUE(form1->ToolButton3->isEnabled());
+}
+
+TEST_F(OutcomesTest, AnUnreadableFileIsReportedBeforeTheChooser) {
+  const std::string text = src + "/notes.avi";
+  std::ofstream(text) << "text";
+  bool chooserOpened = false;
+  WhenModal(form7.get(), [&] {
+    chooserOpened = true;
+    form7->suiButton2->click();
+  });
+  platform.FileAnswers.push_back(text);
+  form1->Button6Click();
+  QApplication::processEvents();
+  EXPECT_FALSE(chooserOpened);
+  EXPECT_EQ(Rows(), 0);
+  ASSERT_EQ(platform.Messages.size(), 1u);
+  EXPECT_EQ(platform.Messages[0].Text.rfind("无法识别的音频或视频文件！" + text, 0), 0u);
+  // And a folder without any usable file, before the chooser too.
+  const std::string empty = dir / "nothing";
+  fs::create_directories(empty);
+  std::ofstream(empty + "/readme.txt") << "text";
+  platform.FolderAnswers.push_back(empty);
+  form1->Button25Click();
+  QApplication::processEvents();
+  EXPECT_FALSE(chooserOpened);
+  ASSERT_EQ(platform.Messages.size(), 2u);
+  EXPECT_EQ(platform.Messages[1].Text, "在该目录没有发现可以用的视频或音频文件！");
+  form7->close();
+}
+
+TEST_F(OutcomesTest, TwoSourcesOfOneNameWithOverwriteGiveTwoOutputs) {
+  AddOne(Clip("a/clip.mp4", 1.0));
+  AddOne(Clip("b/clip.mp4", 2.0));
+  ASSERT_EQ(Rows(), 2) << Log();
+  CopyStreams();
+  form1->cbExistingFile->setCurrentIndex(1);  // "直接覆盖该文件"
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  QApplication::processEvents();
+  EXPECT_EQ(State(0), "完成");
+  EXPECT_EQ(State(1), "完成");
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(out)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"clip(New_1).mp4", "clip.mp4"}));
+}
+
+TEST_F(OutcomesTest, ATruncatedSourceGivesItsPartialStateAndReason) {
+  const std::string cut = Clip("cut.mkv", 6.0, "matroska", "mkv");
+  std::string bytes;
+  {
+    std::ifstream in(cut, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() * 2 / 5);
+  AddOne(cut);
+  ASSERT_EQ(Rows(), 1) << Log();
+  CopyStreams();
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  QApplication::processEvents();
+  EXPECT_EQ(State(0), "部分完成");
+  EXPECT_NE(Tip(0).find("提前结束"), std::string::npos) << Tip(0);
+  EXPECT_NE(Log().find("source-ended-early"), std::string::npos);
+  EXPECT_TRUE(fs::exists(out + "/cut.mp4"));  // what there was is kept
+}
+
+// Pause, resume and stop clicked at random over a batch of real conversions: every task
+// is notified exactly once, every row gets at most one final state word and keeps it, and
+// the words agree with the disk.
+TEST_F(OutcomesTest, RandomRunControlEndsEveryTaskAndRowOnce) {
+  for (int i = 0; i < 4; ++i) AddOne(Clip("s" + std::to_string(i) + ".mp4", 1.5));
+  ASSERT_EQ(Rows(), 4) << Log();
+  const std::set<std::string> finalWords = {"完成", "部分完成", "失败", "停止"};
+  std::map<int, int> finalWritten;  // row -> final state words written in this round
+  std::map<int, std::string> shown;  // row -> its state word
+  QObject::connect(form1->AdvListView1, &QTableWidget::itemChanged, form1.get(),
+                   [&](QTableWidgetItem *AItem) {
+                     if (AItem->column() != TAdvListView::colState) return;
+                     const std::string word = AItem->text().toStdString();
+                     if (shown[AItem->row()] == word) return;  // its tip, say
+                     shown[AItem->row()] = word;
+                     if (finalWords.count(word) != 0) ++finalWritten[AItem->row()];
+                   });
+  std::srand(1234);
+  constexpr int kConcurrent[] = {0, 1, 2};  // "自动", one at a time, two at once
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto &e : fs::directory_iterator(out)) fs::remove(e.path());
+    CopyStreams(true);
+    form1->cbConcurrentFiles->setCurrentIndex(kConcurrent[round % 3]);
+    std::map<int, int> notified;
+    std::mutex lock;
+    const auto windowHandler = form1->FFmpegQueue1.OnTerminate;
+    form1->FFmpegQueue1.OnTerminate = [&, windowHandler](TCustomFFmpegQueue *ASender,
+                                                         const TTerminateInfo &AInfo) {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        ++notified[AInfo.TaskIndex];
+      }
+      windowHandler(ASender, AInfo);
+    };
+    const bool stopRound = round % 2 == 1;
+    form1->btnStartClick();
+    finalWritten.clear();  // the start's reset is no final word of this round
+    for (int click = 0; click < 14 && !BatchEnded(); ++click) {
+      WaitFor([] { return false; }, std::rand() % 150);
+      switch (std::rand() % 4) {
+        case 0:
+          if (form1->btnPause->isEnabled()) form1->btnPauseClick();
+          break;
+        case 1:
+          if (form1->ToolButton3->isEnabled() && form1->Form_pause == "YES") form1->btnStartClick();
+          break;
+        case 2:
+          if (stopRound && click > 4 && form1->btnStop->isEnabled()) {
+            platform.MessageAnswers.push_back(TMsgResult::Ok);
+            form1->btnStopClick();
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    if (form1->Form_pause == "YES") form1->btnStartClick();
+    ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+    WaitFor([] { return false; }, 700);  // any late or doubled notification
+    form1->FFmpegQueue1.OnTerminate = windowHandler;
+    std::lock_guard<std::mutex> g(lock);
+    for (int t = -1; t < 4; ++t) EXPECT_EQ(notified[t], 1) << "task " << t;
+    for (int r = 0; r < 4; ++r) {
+      const std::string s = State(r);
+      const std::string output = form1->AdvListView1->OutputFile(r).toStdString();
+      if (s == "完成") {
+        EXPECT_EQ(finalWritten[r], 1) << r;
+        TAVProbe probe;
+        EXPECT_TRUE(probe.LoadFile(output)) << r << ": " << output;
+      } else {
+        // Only a stop leaves a row unfinished: "停止" once it had started, else "准备".
+        EXPECT_TRUE(stopRound) << r << ": " << s;
+        EXPECT_TRUE(s == "停止" || s == "准备") << r << ": " << s;
+        EXPECT_EQ(finalWritten[r], s == "停止" ? 1 : 0) << r;
+        EXPECT_FALSE(fs::exists(output)) << r << ": " << output;
+      }
+    }
+    EXPECT_EQ(PartFiles(out), 0);
+    platform.MessageAnswers.clear();
+  }
+}

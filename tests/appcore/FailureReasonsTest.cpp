@@ -1,0 +1,54 @@
+// Engine texts become a Chinese sentence and a stable code; the text itself stays the
+// detail.
+#include <gtest/gtest.h>
+
+#include "FailureReasons.h"
+
+TEST(FailureReasons, EngineTextsMapToTheirCodes) {
+  const std::string src = "/films/a.mkv", out = "/out/a.mp4";
+  struct TCase {
+    std::string Text;
+    bool HasVideo, HasAudio;
+    const char *Code;
+  };
+  const std::vector<TCase> cases = {
+      {out + ": Permission denied", true, true, reason::kOutputFolderDenied},
+      {out + ": Operation not permitted", true, true, reason::kOutputFolderDenied},
+      {"/out: Read-only file system", true, true, reason::kOutputFolderDenied},
+      {out + ": No such file or directory", true, true, reason::kOutputFolderMissing},
+      {"av_interleaved_write_frame(): No space left on device", true, true, reason::kDiskFull},
+      {src + ": No such file or directory", true, true, reason::kSourceMissing},
+      {src + ": Invalid data found when processing input", true, true,
+       reason::kSourceUnreadable},
+      {src + ": Permission denied", true, true, reason::kSourceUnreadable},
+      {"Output file #0 does not contain any stream", true, false, reason::kSourceWithoutAudio},
+      {"Output file #0 does not contain any stream", false, true, reason::kSourceWithoutVideo},
+      {"Output file #0 does not contain any stream", true, true, reason::kConversionFailed},
+      {"Nothing could be decoded from input stream #0.0 (video)", true, true,
+       reason::kSourceDamaged},
+      {"Output check failed: " + out + " lasts 1.00 s, the converted part 6.00 s", true, true,
+       reason::kOutputCheckFailed},
+      {"Could not write header for output file #0 (incorrect codec parameters ?)", true, true,
+       reason::kConversionFailed},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TFailureReason r = ExplainFailure({c.Text, src, out, c.HasVideo, c.HasAudio});
+    EXPECT_EQ(r.Code, c.Code);
+    EXPECT_EQ(r.Detail, c.Text);
+    EXPECT_FALSE(r.Sentence.empty());
+  }
+}
+
+TEST(FailureReasons, AMissingEncoderNamesItsPackageAndAnEarlyEndItsTime) {
+  const TFailureReason enc =
+      ExplainFailure({"Unknown encoder 'libopencore_amrnb'", "/a.mkv", "/o/a.amr", true, true});
+  // Only when the loaded libraries really lack it; with them, the text stays generic.
+  if (enc.Code == reason::kEncoderMissing) {
+    EXPECT_NE(enc.Sentence.find("libavcodec-extra"), std::string::npos) << enc.Sentence;
+  }
+  const TFailureReason early = ExplainEndedEarly(65500000, 180000000);
+  EXPECT_EQ(early.Code, reason::kSourceEndedEarly);
+  EXPECT_NE(early.Sentence.find("00:01:05"), std::string::npos) << early.Sentence;
+  EXPECT_NE(early.Sentence.find("00:03:00"), std::string::npos) << early.Sentence;
+}
