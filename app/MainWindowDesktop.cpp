@@ -127,7 +127,24 @@ void TForm1::AddDroppedFiles(const std::vector<std::string> &APaths) {
     }
   }
   const int rowsBefore = AdvListView1->rowCount();
-  if (!sources.empty()) {
+  // As after the file chooser: when nothing dropped can be read, that is said before the
+  // format chooser opens, not after the user has picked a format.
+  bool anyUsable = false;
+  for (const TDroppedSource &s : sources) {
+    std::string ignored;
+    if ((anyUsable = ProbeSource(s.Path, ignored))) break;
+  }
+  if (!anyUsable) {
+    for (const TDroppedSource &s : sources) {
+      if (s.FromFolder) continue;
+      std::string probeError;
+      (void)ProbeSource(s.Path, probeError);
+      AddLogFramed("***文件打开失败 " + probeError);
+      const TFailureReason why = ExplainFailure({probeError, s.Path, "", true, true});
+      FPlatform.MessageBox("无法识别的音频或视频文件！" + s.Path + "\n" + why.Sentence, "提示",
+                           TMsgIcon::Information, TMsgButtons::Ok);
+    }
+  } else {
     if (Form7) {
       Form7->exec();
       if (Form7->NextorCancel == QStringLiteral("2")) return;

@@ -109,31 +109,34 @@ TEST_F(DesktopTest, DroppedFilesFoldersAndAMixAreAddedWithOneChoice) {
   const std::string textOnly = src + "/texts";
   fs::create_directories(textOnly);
   Touch(textOnly + "/x.txt");
+  const std::string notes = src + "/notes.avi";
+  Touch(notes);
 
   const struct {
     const char *Name;
     std::vector<std::string> Paths;
     const char *Rows;  // file names of the list after the drop
-    size_t Messages;
+    const char *Message;  // the start of the one message; none when empty
   } cases[] = {
-      {"files", {a, b}, "a.mp4|b.avi", 0},
+      {"files", {a, b}, "a.mp4|b.avi", ""},
       // The unreadable text file is only logged, as the folder flow does.
-      {"folder", {folder}, "c.mp3|d.mkv", 0},
-      {"mix", {folder, a}, "c.mp3|d.mkv|a.mp4", 0},
-      {"folder without media", {textOnly}, "", 1},
+      {"folder", {folder}, "c.mp3|d.mkv", ""},
+      {"mix", {folder, a}, "c.mp3|d.mkv|a.mp4", ""},
+      // Nothing usable: said before the format chooser opens.
+      {"folder without media", {textOnly}, "", "在该目录没有发现可以用的视频或音频文件！"},
+      {"unreadable file", {notes}, "", "无法识别的音频或视频文件！"},
   };
   for (const auto &c : cases) {
     form1->btnClearClick();
     platform.Messages.clear();
     ChooserShown = 0;
-    AnswerChooser();
-    Drop(c.Paths, c.Messages ? form1.get() : form1->AdvListView1->viewport());
+    const bool message = c.Message[0] != '\0';
+    if (!message) AnswerChooser();
+    Drop(c.Paths, message ? form1.get() : form1->AdvListView1->viewport());
     EXPECT_EQ(Names(), c.Rows) << c.Name;
-    EXPECT_EQ(ChooserShown, 1) << c.Name;
-    ASSERT_EQ(platform.Messages.size(), c.Messages) << c.Name;
-    if (c.Messages) {
-      EXPECT_EQ(platform.Messages[0].Text, "在该目录没有发现可以用的视频或音频文件！");
-    }
+    EXPECT_EQ(ChooserShown, message ? 0 : 1) << c.Name;
+    ASSERT_EQ(platform.Messages.size(), message ? 1u : 0u) << c.Name;
+    if (message) EXPECT_EQ(platform.Messages[0].Text.rfind(c.Message, 0), 0u) << c.Name;
     if (!c.Rows[0]) continue;
     // Every row has its own output in the output folder and the last one is selected.
     EXPECT_EQ(form1->AdvListView1->SelectedRow(), Rows() - 1) << c.Name;
