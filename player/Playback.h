@@ -159,6 +159,8 @@ class TPlayback {
   void VideoDisplay();
   void AudioDisplay();
   void UpdatePosition();
+  // Whether every sound of the current serial has been heard (true without audio).
+  [[nodiscard]] bool SoundOver(double AHeard) const;
   bool ToBitmap(const AVFrame *AFrame, int AWidth, int AHeight, TPlayerBitmap &ABitmap,
                 SwsContext *&AContext);
   void DisplaySize(const AVFrame *AFrame, int &AWidth, int &AHeight);
@@ -207,6 +209,10 @@ class TPlayback {
   // The end of the last sound handed to the output, and its serial (callback).
   std::atomic<double> FHandedEnd{0};
   std::atomic<int> FHandedSerial{-1};
+  // Serials of the audio thread: of the last sound put into the ring, and of the packets
+  // whose decoder has given out everything (the end of input reached the ring).
+  std::atomic<int> FAudioWritten{-1};
+  std::atomic<int> FAudioDrained{-1};
   std::atomic<bool> FPositionStale{false};
   std::atomic<int64_t> FLastPos{-1};
 

@@ -161,7 +161,8 @@ void TPlayback::AudioThread() {
     for (;;) {
       ret = ff::codec.avcodec_receive_frame(ctx, frame.get());
       if (ret == AVERROR_EOF) {
-        ff::codec.avcodec_flush_buffers(ctx);
+        ff::codec.avcodec_flush_buffers(ctx);  // drained: ready for packets after a seek
+        if (serial == FQueues[kAudio].Serial()) FAudioDrained = serial;
         break;
       }
       if (ret < 0) break;
@@ -239,6 +240,7 @@ void TPlayback::AudioThread() {
         ff::util.av_channel_layout_uninit(&outLayout);
         return;
       }
+      FAudioWritten = serial;
     }
   }
   ff::util.av_channel_layout_uninit(&outLayout);

@@ -296,19 +296,34 @@ void TPlayback::UpdatePosition() {
       }
     }
   }
-  // Not while a seek waits for the read thread: the end met before it is gone. The
-  // sound has ended when the last of it handed to the output has been heard.
-  bool soundOver = true;
-  if (FStreamIndex[kAudio] >= 0) {
-    soundOver = FRing.Buffered() == 0;
-    if (soundOver && FHandedSerial == FQueues[kAudio].Serial()) {
-      soundOver = std::isnan(heard) || std::isnan(FHandedEnd.load()) || heard >= FHandedEnd;
-    }
-  }
+  // Not while a seek waits for the read thread: the end met before it is gone.
   // The video decoder may still be working on its last pictures when its queue is dry.
   if (!FSeekReq && FEndReached && (!HasVideo() || (FVideoDrained && FPictures.Pending() == 0)) &&
-      soundOver)
+      SoundOver(heard))
     FOwner.RaiseEnd();
+}
+
+bool TPlayback::SoundOver(double AHeard) const {
+  if (FStreamIndex[kAudio] < 0) return true;
+  // The decoder may still hold the last sound when its packet queue is dry, and the
+  // output may still be playing what it took from the ring.
+  const int serial = FQueues[kAudio].Serial();
+  if (FAudioDrained != serial || FRing.Buffered() != 0) return false;
+  if (FAudioWritten != serial) return true;  // nothing to hear, e.g. a seek to the very end
+  if (FHandedSerial != serial) return false;  // the callback is just taking the last of it
+  const double end = FHandedEnd;
+  if (std::isnan(end)) return true;  // untimed sound: the ring ran dry
+  // A clock from before the seek says nothing; it is set with the sound's first hand-over.
+  if (std::isnan(AHeard)) return false;
+  // The sound's times come from its stamps, exact to one tick of its stream's clock (a
+  // millisecond in Matroska): an end that close before the end of the file is the file's
+  // end, where playback is then reported to have ended.
+  double fileEnd = NAN;
+  if (FDurationUs > 0) fileEnd = static_cast<double>(FStartTimeUs + FDurationUs) / AV_TIME_BASE;
+  const AVStream *st = FStreams[kAudio];
+  const double tick = st && st->time_base.den > 0 ? av_q2d(st->time_base) : 0;
+  if (!std::isnan(fileEnd) && end < fileEnd && fileEnd - end <= tick + 1e-6) return AHeard >= fileEnd;
+  return AHeard >= end;
 }
 
 bool TPlayback::GrabCurrentFrame(TPlayerBitmap &ABitmap, int64_t &APts) {

@@ -534,7 +534,9 @@ bool TPlayback::SwitchStream(int AKind, int AStreamIndex, int64_t ASeekTo, int A
     ok = false;
   }
   if (!ok && old >= 0 && OpenComponent(old) && !StartDecoder(AKind)) CloseComponent(AKind);
-  if (ok && AStreamIndex >= 0) RequestSeek(ASeekTo, 0, ASeekFlags);
+  // A reopened stream needs its packets from where playback is, as a new one does (and
+  // its decoder the end of input again to give out its last frames).
+  if (FStreamIndex[AKind] >= 0) RequestSeek(ASeekTo, 0, ASeekFlags);
   ReleaseReading();
   return ok;
 }
