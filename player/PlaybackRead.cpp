@@ -284,17 +284,27 @@ void TPlayback::DoSeek() {
 bool TPlayback::NearestKeyFrame(int64_t ATarget, bool &AAfter) const {
   AVStream *st = FStreams[kVideo];
   if (!st) return false;
+  // Some demuxers index decoding times (MP4) while seeking goes by the time a picture is
+  // shown: a key frame's picture comes out later than it is decoded by the reordering
+  // delay, which is how far the first entry lies before the stream's start.
+  int64_t delay = 0;
+  const AVIndexEntry *first = ff::format.avformat_index_get_entry(st, 0);
+  if (first && st->start_time != AV_NOPTS_VALUE && first->timestamp < st->start_time) {
+    delay = st->start_time - first->timestamp;
+    if (av_q2d(st->time_base) * static_cast<double>(delay) > 1.0) delay = 0;  // not a delay
+  }
   const AVRational us{1, AV_TIME_BASE};
   const int64_t ts = ff::util.av_rescale_q(ATarget, us, st->time_base);
   int64_t best = 0;
   bool found = false;
   for (int flags : {AVSEEK_FLAG_BACKWARD, 0}) {
-    const int i = ff::format.av_index_search_timestamp(st, ts, flags);
+    const int i = ff::format.av_index_search_timestamp(st, ts - delay, flags);
     const AVIndexEntry *e = i >= 0 ? ff::format.avformat_index_get_entry(st, i) : nullptr;
     if (!e || !(e->flags & AVINDEX_KEYFRAME)) continue;
-    if (!found || std::llabs(e->timestamp - ts) < std::llabs(best - ts)) {
-      best = e->timestamp;
-      AAfter = flags == 0 && e->timestamp > ts;
+    const int64_t shown = e->timestamp + delay;
+    if (!found || std::llabs(shown - ts) < std::llabs(best - ts)) {
+      best = shown;
+      AAfter = shown > ts;
     }
     found = true;
   }

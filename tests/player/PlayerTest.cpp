@@ -769,6 +769,7 @@ TEST_F(PlayerTest, SeeksShowThePictureAtTheRequestedTimeNotTheKeyFrameBeforeIt) 
       {1000000, 0, 10},        {2500000, 0, 25},           {5000000, 0, 50},
       {9950000, 0, 99},        {10000000, 0, 100},         {11340000, 0, 113},
       {300000, sfBackward, 3}, {7000000, sfKeyFrame, 100}, {3000000, sfKeyFrame, 0},
+      {9900000, sfKeyFrame, 100},  // just before a key frame: that one, not the one 10 s back
       {60000000, 0, 119},  // beyond the end: the last picture
   };
   for (const Case &c : cases) {
