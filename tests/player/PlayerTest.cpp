@@ -244,20 +244,32 @@ TEST_F(PlayerTest, PositionReportsCollapseWhileTheMainThreadIsBusy) {
   std::this_thread::sleep_for(600ms);
   size_t before = rec.Positions.size();
   int64_t now = player.CurrentPTS();
-  Pump(30ms);
   // The backlog of about fifteen reports arrives as the call already waiting plus one
-  // with the latest position.
-  ASSERT_GT(rec.Positions.size(), before);
-  size_t reached = before;
-  while (reached < rec.Positions.size() && rec.Positions[reached] < now - 20000) ++reached;
-  ASSERT_LT(reached, rec.Positions.size());
-  EXPECT_LE(reached - before, 1u);
-  // Paused, the position stands still and nothing more is reported.
+  // with the latest position (however long the event thread waits for its turn).
+  auto reachedNow = [&] {
+    size_t i = before;
+    while (i < rec.Positions.size() && rec.Positions[i] < now - 20000) ++i;
+    return i;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return reachedNow() < rec.Positions.size(); }, kPatience));
+  EXPECT_LE(reachedNow() - before, 1u);
+  // Paused, the position stands still: after the pause at most the place where it
+  // stopped is reported.
+  size_t atPause = 0;
+  player.OnState = [&](TFFPlayer *, TPlayState AState) {
+    rec.States.push_back(AState);
+    if (AState == psPause) atPause = rec.Positions.size();
+  };
   player.Pause();
-  Pump(100ms);
-  size_t paused = rec.Positions.size();
+  ASSERT_TRUE(PumpUntil([&] { return rec.Saw(psPause); }, kPatience));
   Pump(300ms);
-  EXPECT_EQ(rec.Positions.size(), paused);
+  const int64_t still = player.CurrentPTS();
+  Pump(300ms);
+  EXPECT_EQ(player.CurrentPTS(), still);
+  EXPECT_LE(rec.Positions.size() - atPause, 1u);
+  if (rec.Positions.size() > atPause) {
+    EXPECT_EQ(rec.Positions.back(), still);
+  }
   player.Stop(true);
 }
 
