@@ -30,6 +30,24 @@ class TChooserDates : public QIdentityProxyModel {
   }
 };
 
+// The kinds the file model writes in the choosers' type column for what has no MIME type
+// ("Folder", "Drive"): Qt 6.4's Chinese translations lack them.
+class TFileKindTexts : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  QString translate(const char *AContext, const char *ASource, const char *, int) const override {
+    if (qstrcmp(AContext, "QAbstractFileIconProvider") != 0) return {};
+    static const struct {
+      const char *Source, *Text;
+    } kTexts[] = {{"Folder", "文件夹"}, {"File Folder", "文件夹"}, {"Drive", "驱动器"},
+                  {"File", "文件"},     {"Unknown", "未知"}};
+    for (const auto &t : kTexts)
+      if (qstrcmp(ASource, t.Source) == 0) return QString::fromUtf8(t.Text);
+    return {};
+  }
+  bool isEmpty() const override { return false; }
+};
+
 }  // namespace
 
 bool InstallChineseTranslations(QCoreApplication &AApp) {
@@ -42,7 +60,8 @@ bool InstallChineseTranslations(QCoreApplication &AApp) {
     delete translator;
     return false;
   }
-  return QCoreApplication::installTranslator(translator);
+  return QCoreApplication::installTranslator(translator) &&
+         QCoreApplication::installTranslator(new TFileKindTexts(&AApp));
 }
 
 bool ChineseFontInstalled() {

@@ -60,6 +60,7 @@ QPushButton:disabled { color: %3; }
 QLineEdit, QComboBox { background: %9; border: 1px solid %3; border-radius: 2px; padding: 1px 4px; }
 QComboBox:disabled, QLineEdit:disabled { background: %2; color: %3; border-style: dotted; }
 QComboBox QAbstractItemView { background: %9; selection-background-color: %7; selection-color: %8; }
+QTreeView, QListView { background: %9; selection-background-color: %7; selection-color: %8; }
 QTableWidget, QListWidget { background: %9; gridline-color: %3; border: 1px solid %3;
   selection-background-color: %7; selection-color: %8; }
 QHeaderView::section { background: %10; border: 0px; border-right: 1px solid %3;

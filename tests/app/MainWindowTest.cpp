@@ -565,12 +565,15 @@ TEST(DesktopLocale, QtTextsAreChineseAndAChineseFontIsFound) {
   ASSERT_TRUE(InstallChineseTranslations(*QCoreApplication::instance()));
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
   EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
+  // The choosers' type column for folders, which Qt's own translations leave in English.
+  EXPECT_EQ(QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms"),
+            QStringLiteral("文件夹"));
   EXPECT_EQ(QLocale().language(), QLocale::Chinese);
   EXPECT_TRUE(ChineseFontInstalled());  // setup.sh installs one
 }
 
 // The choosers' detail view writes dates the Chinese way and shows every column whole.
-TEST(DesktopLocale, ChoosersShowChineseDatesAndWholeColumns) {
+TEST(DesktopLocale, ChoosersShowChineseDatesWholeColumnsAndReadableNames) {
   ASSERT_TRUE(InstallChineseTranslations(*QCoreApplication::instance()));
   TTempDir dir;
   const std::filesystem::path file = std::filesystem::path(dir.Path()) / "第一集 山水风光纪录片 完整版.mp4";
@@ -608,6 +611,25 @@ TEST(DesktopLocale, ChoosersShowChineseDatesAndWholeColumns) {
     }
   }
   EXPECT_LE(columns, view->viewport()->width());
+
+  // The names stand out from the list's ground in every skin (the dark one gave the text its
+  // light colour and left the ground white).
+  for (int skin = 0; skin < kSkinCountUi; ++skin) {
+    SCOPED_TRACE(skin);
+    qApp->setStyleSheet(SkinStyleSheet(skin));
+    QApplication::processEvents();
+    const QImage shot = view->viewport()->grab().toImage();
+    const QRect name = view->visualRect(view->model()->index(row, 0, view->rootIndex()));
+    const int ground = qGray(shot.pixel(shot.width() - 4, shot.height() - 4));
+    int ink = 0;
+    // The text only: the icon before it is drawn the same in every skin.
+    const int text = name.left() + view->iconSize().width() + 8;
+    for (int y = name.top(); y <= name.bottom(); ++y)
+      for (int x = text; x <= name.right(); ++x)
+        ink = std::max(ink, std::abs(qGray(shot.pixel(x, y)) - ground));
+    EXPECT_GT(ink, 150);  // dark text on light ground reads about 215, light on white 105
+  }
+  qApp->setStyleSheet(QString());
 }
 
 }  // namespace
