@@ -37,10 +37,10 @@ QString Q(const std::string &s) {
   return QString::fromStdString(s);
 }
 
-// Shown over the empty list.
-QPixmap PlaceholderPicture(QSize ASize) {
+// Shown over the empty list, on the list's ground with the skin's text colour.
+QPixmap PlaceholderPicture(QSize ASize, const QColor &AGround, const QColor &AInk) {
   QPixmap pm(ASize);
-  pm.fill(QColor(0xfa, 0xfb, 0xfd));
+  pm.fill(AGround);
   QPainter p(&pm);
   p.setRenderHint(QPainter::Antialiasing);
   const QPoint c(ASize.width() / 2, ASize.height() / 2 - 24);
@@ -49,7 +49,7 @@ QPixmap PlaceholderPicture(QSize ASize) {
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(0xc4, 0xd3, 0xe6));
   p.drawRoundedRect(film, 8, 8);
-  p.setBrush(QColor(0xfa, 0xfb, 0xfd));
+  p.setBrush(AGround);
   for (int i = 0; i < 6; ++i) {
     p.drawRect(film.left() + 8 + i * 18, film.top() + 6, 10, 8);
     p.drawRect(film.left() + 8 + i * 18, film.bottom() - 13, 10, 8);
@@ -60,7 +60,7 @@ QPixmap PlaceholderPicture(QSize ASize) {
   QFont f = QApplication::font();
   f.setPointSizeF(f.pointSizeF() * 1.15);
   p.setFont(f);
-  p.setPen(QColor(0x4a, 0x5a, 0x70));
+  p.setPen(AInk);
   p.drawText(QRect(0, film.bottom() + 14, ASize.width(), 28), Qt::AlignCenter,
              QStringLiteral("点击“添加”按钮，添加要转换的视频或音频文件"));
   return pm;
@@ -202,7 +202,8 @@ void TForm1::BuildListPanel(QWidget *AParent) {
   ImagePlaceholder = new QLabel(ListPanel);
   ImagePlaceholder->setObjectName(QStringLiteral("ImagePlaceholder"));
   ImagePlaceholder->setGeometry(AdvListView1->geometry());
-  ImagePlaceholder->setPixmap(PlaceholderPicture(AdvListView1->size()));
+  ImagePlaceholder->setPixmap(
+      PlaceholderPicture(AdvListView1->size(), SkinBaseColour(0), SkinTextColour(0)));
   const int y = 246, h = 26;
   Button10 = SmallButton(ListPanel, "Button10", QStringLiteral("上移"), QRect(8, y, 72, h));
   Button11 = SmallButton(ListPanel, "Button11", QStringLiteral("下移"), QRect(86, y, 72, h));
@@ -399,6 +400,8 @@ void TForm1::ApplySkin(int AIndex) {
       {bsSkinButton23, TPreviewIcon::Settings},
   };
   for (const auto &[button, kind] : icons) button->setIcon(PreviewIcon(kind, ink));
+  ImagePlaceholder->setPixmap(
+      PlaceholderPicture(ImagePlaceholder->size(), SkinBaseColour(FSkinIndex), ink));
 }
 
 void TForm1::ToolButton11Click() {

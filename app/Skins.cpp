@@ -88,6 +88,11 @@ QColor SkinTextColour(int AIndex) {
   return QColor(QString::fromLatin1(kPalettes[AIndex].Text));
 }
 
+QColor SkinBaseColour(int AIndex) {
+  if (AIndex < 0 || AIndex >= kSkinCountUi) AIndex = 0;
+  return QColor(QString::fromLatin1(kPalettes[AIndex].Base));
+}
+
 QString ToolBarStyleSheet() {
   return QStringLiteral(R"(
 QToolBar#ToolBar1 { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f4f8fd, stop:0.5 #dfeaf7, stop:1 #c9dbf0);

@@ -19,6 +19,8 @@ inline constexpr int kSkinCountUi = 6;
 [[nodiscard]] QString SkinStyleSheet(int AIndex);
 // The text colour of skin 0..5, in which the preview buttons are drawn.
 [[nodiscard]] QColor SkinTextColour(int AIndex);
+// The ground of lists and text fields in the skin.
+[[nodiscard]] QColor SkinBaseColour(int AIndex);
 // The fixed look of the large tool-bar buttons.
 [[nodiscard]] QString ToolBarStyleSheet();
 

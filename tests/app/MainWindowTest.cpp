@@ -269,6 +269,20 @@ TEST_F(MainWindowTest, SkinChooserWritesIndexConfirmedOrNot) {
   EXPECT_EQ(Read("Skin", "SetSkin"), "3");
   EXPECT_EQ(qApp->styleSheet(), SkinStyleSheet(3));
   EXPECT_EQ(f->ToolBar1->styleSheet(), ToolBarStyleSheet());
+
+  // The empty list's picture sits on the skin's list ground (it stayed a light block in the
+  // dark skin) and its words keep the skin's text colour.
+  for (int skin : {0, kSkinCountUi - 1}) {
+    SCOPED_TRACE(skin);
+    f->ApplySkin(skin);
+    const QImage picture = f->ImagePlaceholder->pixmap().toImage();
+    EXPECT_EQ(picture.pixelColor(2, 2), SkinBaseColour(skin));
+    bool inked = false;
+    for (int y = picture.height() / 2; y < picture.height() && !inked; ++y)
+      for (int x = 0; x < picture.width() && !inked; ++x)
+        inked = picture.pixelColor(x, y) == SkinTextColour(skin);
+    EXPECT_TRUE(inked);
+  }
 }
 
 TEST_F(MainWindowTest, RemoveMiddleRowKeepsRowsAndSlotsInStep) {
