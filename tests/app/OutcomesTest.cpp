@@ -292,21 +292,42 @@ TEST_F(OutcomesTest, AnUnreadableFileIsReportedBeforeTheChooser) {
   form7->close();
 }
 
-TEST_F(OutcomesTest, TwoSourcesOfOneNameWithOverwriteGiveTwoOutputs) {
-  AddOne(Clip("a/clip.mp4", 1.0));
-  AddOne(Clip("b/clip.mp4", 2.0));
-  ASSERT_EQ(Rows(), 2) << Log();
-  CopyStreams();
-  form1->cbExistingFile->setCurrentIndex(1);  // "直接覆盖该文件"
-  form1->btnStartClick();
-  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
-  QApplication::processEvents();
-  EXPECT_EQ(State(0), "完成");
-  EXPECT_EQ(State(1), "完成");
-  std::vector<std::string> names;
-  for (const auto &e : fs::directory_iterator(out)) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"clip(New_1).mp4", "clip.mp4"}));
+// Rows whose outputs would meet in one file: each still gets its own, whole.
+TEST_F(OutcomesTest, RowsOfOneOutputNameGiveOneOutputEach) {
+  const std::string a = Clip("a/clip.mp4", 1.0), b = Clip("b/clip.mp4", 2.0);
+  const struct {
+    const char *Name;
+    std::vector<std::string> Sources;
+    int ExistingFile;  // 0: "自动生成相应的新文件名", 1: "直接覆盖该文件"
+  } cases[] = {
+      {"one name from two folders, overwrite", {a, b}, 1},
+      // Added as clip.mp4 and clip(New_1).mp4; the start cuts "(New_1)" back.
+      {"one file twice, new names", {a, a}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    form1->btnClearClick();
+    for (const auto &e : fs::directory_iterator(out)) fs::remove(e.path());
+    form1->cbExistingFile->setCurrentIndex(c.ExistingFile);
+    for (const std::string &source : c.Sources) AddOne(source);
+    ASSERT_EQ(Rows(), 2) << Log();
+    CopyStreams();
+    form1->btnStartClick();
+    ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+    QApplication::processEvents();
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(out)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"clip(New_1).mp4", "clip.mp4"}));
+    for (int r = 0; r < 2; ++r) {
+      EXPECT_EQ(State(r), "完成") << r;
+      TAVProbe probe;
+      const std::string output = form1->AdvListView1->OutputFile(r).toStdString();
+      ASSERT_TRUE(probe.LoadFile(output)) << output;
+      const double seconds = c.Sources[static_cast<std::size_t>(r)] == a ? 1.0 : 2.0;
+      EXPECT_NEAR(probe.FileStreamInfo().Duration / 1e6, seconds, 0.3) << output;
+    }
+  }
 }
 
 TEST_F(OutcomesTest, ATruncatedSourceGivesItsPartialStateAndReason) {
