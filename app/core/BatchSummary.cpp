@@ -126,8 +126,11 @@ std::optional<int64_t> TBatchSummary::RemainingUs(int64_t ANowUs) const {
 
 std::string TBatchSummary::StatusText(int64_t ANowUs) const {
   std::string s = "已完成 " + std::to_string(FilesEnded()) + "/" + std::to_string(FilesTotal()) +
-                  " 个文件  总进度 " + std::to_string(Percent()) + "%  已用时间 " +
-                  Clock(ElapsedUs(ANowUs)) + "  剩余时间 ";
+                  " 个文件";
+  // An ended file is not necessarily a good one.
+  if (FilesFailed() > 0) s += "（" + std::to_string(FilesFailed()) + " 个失败）";
+  s += "  总进度 " + std::to_string(Percent()) + "%  已用时间 " + Clock(ElapsedUs(ANowUs)) +
+       "  剩余时间 ";
   const std::optional<int64_t> remaining = RemainingUs(ANowUs);
   s += remaining ? "约" + Clock(*remaining) : std::string("估算中");
   if (const std::optional<double> speed = Speed(ANowUs)) {

@@ -62,7 +62,8 @@ TEST(BatchSummary, ScriptedReportsFromSeveralRunningRows) {
   b.TaskEnded(2, true, 38 * S);
   EXPECT_EQ(b.Percent(), 100);
   EXPECT_EQ(*b.RemainingUs(38 * S), 0);
-  EXPECT_EQ(b.StatusText(38 * S).rfind("已完成 3/3 个文件  总进度 100%  已用时间 00:00:18", 0), 0u);
+  EXPECT_EQ(b.StatusText(38 * S).rfind("已完成 3/3 个文件（1 个失败）  总进度 100%  已用时间 00:00:18", 0),
+            0u);
 }
 
 TEST(BatchSummary, FilesOfUnknownDurationStillCount) {
