@@ -136,7 +136,9 @@ TEST_F(DesktopTest, DroppedFilesFoldersAndAMixAreAddedWithOneChoice) {
     EXPECT_EQ(Names(), c.Rows) << c.Name;
     EXPECT_EQ(ChooserShown, message ? 0 : 1) << c.Name;
     ASSERT_EQ(platform.Messages.size(), message ? 1u : 0u) << c.Name;
-    if (message) EXPECT_EQ(platform.Messages[0].Text.rfind(c.Message, 0), 0u) << c.Name;
+    if (message) {
+      EXPECT_EQ(platform.Messages[0].Text.rfind(c.Message, 0), 0u) << c.Name;
+    }
     if (!c.Rows[0]) continue;
     // Every row has its own output in the output folder and the last one is selected.
     EXPECT_EQ(form1->AdvListView1->SelectedRow(), Rows() - 1) << c.Name;
