@@ -27,6 +27,9 @@ struct TCompletionToken {
   }
 };
 
+// Passed by every call on its way to the main thread (see Send).
+std::mutex gHandOver;
+
 }  // namespace
 
 TQtMainThreadCaller::TQtMainThreadCaller(QObject *AWindow) : FReceiver(new QObject(AWindow)) {
@@ -50,8 +53,17 @@ bool TQtMainThreadCaller::Send(std::function<void()> AProc) {
   std::lock_guard<std::mutex> guard(FLock);
   if (FReceiver == nullptr) return false;
   // Queued, never blocking here: the main thread may be waiting for FLock to clear the
-  // receiver.
-  QMetaObject::invokeMethod(FReceiver, std::move(AProc), Qt::QueuedConnection);
+  // receiver. The call first passes gHandOver in the main thread: what this thread did
+  // before sending, the call's own copy included, is then ordered before the call through
+  // a lock the thread checker sees (Qt's own queue is not built with it).
+  std::lock_guard<std::mutex> handing(gHandOver);
+  QMetaObject::invokeMethod(
+      FReceiver,
+      [proc = std::move(AProc)] {
+        { std::lock_guard<std::mutex> taken(gHandOver); }
+        proc();
+      },
+      Qt::QueuedConnection);
   return true;
 }
 
