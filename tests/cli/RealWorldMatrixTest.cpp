@@ -105,76 +105,16 @@ TRun Convert(const std::string &ASource, const TFamily &AFamily, const std::stri
   return run;
 }
 
-// The tones each output channel must carry during a stretch of the source: a mono stretch
-// sounds in every channel; with fewer output channels than input ones, the centre
-// (channel 2 of a 5.1 stretch) is heard on both sides.
-std::vector<std::vector<double>> ExpectedTones(const qvtest::TToneStretch &AStretch,
-                                               int AOutChannels) {
-  std::vector<std::vector<double>> tones(static_cast<size_t>(AOutChannels));
-  for (int c = 0; c < AOutChannels; ++c) {
-    auto &t = tones[static_cast<size_t>(c)];
-    if (AStretch.Channels == 1 || AOutChannels == 1) {
-      t.push_back(AStretch.ToneHz);
-    } else {
-      t.push_back(AStretch.ToneHz + 110.0 * std::min(c, AStretch.Channels - 1));
-      if (AStretch.Channels >= 3) t.push_back(AStretch.ToneHz + 220.0);
-    }
-  }
-  return tones;
-}
-
 // What is wrong with an output of the clip made for the family; empty when nothing is.
 std::vector<std::string> Problems(const qvtest::TRealClip &AClip, const TFamily &AFamily,
                                   const std::string &AOutput) {
-  std::vector<std::string> p;
-  auto check = [&](bool AOk, const std::string &AWhat) {
-    if (!AOk) p.push_back(AWhat);
-  };
-  auto text = [](double AValue) {
-    std::ostringstream s;
-    s << AValue;
-    return s.str();
-  };
-  const qvtest::TReadBack out = qvtest::ReadBack(AOutput);
-  if (!out.Opened) return {"unreadable: " + out.Error};
-
-  // Streams: a picture only where the source has a film; never a cover.
-  const bool film = AClip.Width > 0;
-  check(out.Count("video", true) == (AFamily.Video && film ? 1 : 0),
-        std::to_string(out.Count("video", true)) + " picture streams");
-  check(out.Count("audio") == 1, std::to_string(out.Count("audio")) + " audio streams");
-  if (AFamily.TextSubtitles && AClip.SubtitleTracks > AClip.BitmapSubtitleTracks)
-    check(out.Count("subtitle") == 1, std::to_string(out.Count("subtitle")) + " subtitle streams");
-  double frame = 0.03;  // one audio frame and change when there is no picture
-  if (const qvtest::TReadStream *v = out.First("video")) {
-    const int w = AFamily.KeepSize ? AClip.Width : AFamily.Width;
-    const int h = AFamily.KeepSize ? AClip.Height : AFamily.Height;
-    check(v->Width == w && v->Height == h,
-          "size " + std::to_string(v->Width) + "x" + std::to_string(v->Height));
-    const double rate = AFamily.KeepRate ? AClip.FrameRate : AFamily.Rate;
-    check(std::fabs(v->FrameRate - rate) <= 0.02 * rate, "rate " + text(v->FrameRate));
-    frame = 1.0 / rate;
-    check(std::fabs(out.VideoDurationSec - AClip.DurationSec) <= frame + 0.01,
-          "picture lasts " + text(out.VideoDurationSec) + " s");
-  }
-
-  // Sound: as long as the source, and every tone of every stretch in its channels.
-  if (out.AudioRate <= 0) {
-    p.push_back("no sound decoded");
-    return p;
-  }
-  const double soundSec = static_cast<double>(out.AudioSamples) / out.AudioRate;
-  check(std::fabs(soundSec - AClip.DurationSec) <= frame + 0.06, "sound lasts " + text(soundSec) + " s");
-  for (const qvtest::TToneStretch &s : AClip.Tones) {
-    const auto tones = ExpectedTones(s, static_cast<int>(out.AudioPcm.size()));
-    for (size_t c = 0; c < tones.size(); ++c)
-      for (double hz : tones[c])
-        check(qvtest::ToneLevel(out, static_cast<int>(c), hz, s.StartSec + 0.15,
-                                s.EndSec - 0.15) > 0.05,
-              text(hz) + " Hz missing in channel " + std::to_string(c) + " from " +
-                  text(s.StartSec) + " s");
-  }
-  return p;
+  qvtest::TExpectedOutput e;
+  e.Video = AFamily.Video && AClip.Width > 0;
+  e.Width = AFamily.KeepSize ? AClip.Width : AFamily.Width;
+  e.Height = AFamily.KeepSize ? AClip.Height : AFamily.Height;
+  e.Rate = AFamily.KeepRate ? AClip.FrameRate : AFamily.Rate;
+  e.TextSubtitle = AFamily.TextSubtitles && AClip.SubtitleTracks > AClip.BitmapSubtitleTracks;
+  return qvtest::OutputProblems(AClip, e, AOutput);
 }
 
 std::string Joined(const std::vector<std::string> &AItems) {

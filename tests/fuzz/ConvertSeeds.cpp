@@ -1,6 +1,8 @@
 // Writes the seed corpus of the conversion fuzzer: short healthy clips of the common
 // containers and the damaged clips, each prefixed with the byte that picks its extension
-// (low bits) and the audio preset (top bit) in the fuzzer.
+// (low bits) and the audio preset (top bit) in the fuzzer, and the clips shaped like real
+// files (layout and rate changes, covers, a commentary, a 600 fps MOV, subtitles, two
+// services).
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include "DamagedClips.h"
 #include "MediaFixtures.h"
+#include "RealWorldClips.h"
 
 namespace {
 
@@ -68,6 +71,19 @@ int main(int argc, char **argv) {
     WriteSeed(out, std::string("damaged-") + qvtest::DamagedClipName(kind), byte, clipFile);
     WriteSeed(out, std::string("damaged-audio-") + qvtest::DamagedClipName(kind), byte | 0x80,
               clipFile);
+  }
+  // Extension indexes past the healthy ones: 3gp 8, mov 9, m4a 10, ogg 11. Joined ADTS
+  // is found by its content under any name.
+  const unsigned char realByte[] = {6 | 0x80, 6 | 0x80, 6, 10, 2, 1, 9, 2, 4};
+  for (qvtest::TRealClass kind : qvtest::AllRealClasses()) {
+    const auto k = static_cast<size_t>(kind);
+    if (k >= sizeof realByte) {
+      std::fprintf(stderr, "no extension for %s\n", qvtest::RealClassName(kind));
+      return 1;
+    }
+    const unsigned char byte = realByte[k];
+    WriteSeed(out, std::string("real-") + qvtest::RealClassName(kind), byte,
+              qvtest::RealClip(kind).Path);
   }
   return 0;
 }

@@ -262,6 +262,10 @@ double DamagedClipSourceSeconds(TDamagedClip AKind) {
   return HealthyParams(AKind, false).DurationSec;
 }
 
+TClipParams HealthyClipParams(TDamagedClip AKind, bool ASmall) {
+  return HealthyParams(AKind, ASmall);
+}
+
 std::string HealthyClip(TDamagedClip AKind, bool ASmall) {
   return MakeClip(HealthyParams(AKind, ASmall));
 }

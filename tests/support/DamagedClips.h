@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "MediaFixtures.h"
+
 namespace qvtest {
 
 enum class TDamagedClip {
@@ -25,6 +27,8 @@ enum class TDamagedClip {
 [[nodiscard]] const char *DamagedClipName(TDamagedClip AKind);
 // The duration the healthy clip had, in seconds.
 [[nodiscard]] double DamagedClipSourceSeconds(TDamagedClip AKind);
+// What the healthy clip was made of.
+[[nodiscard]] TClipParams HealthyClipParams(TDamagedClip AKind, bool ASmall = false);
 // Path of the healthy clip the damaged one was made from (what a conversion of the
 // damaged clip should still give).
 [[nodiscard]] std::string HealthyClip(TDamagedClip AKind, bool ASmall = false);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 
 #include "FFmpegLoader/AVPtr.h"
@@ -430,6 +431,79 @@ TReadBack ReadBack(const std::string &APath) {
   }
   return r;
 }
+
+namespace {
+
+// The tones each output channel must carry during a stretch of the source: a mono stretch
+// sounds in every channel; with fewer output channels than input ones, the centre
+// (channel 2 of a 5.1 stretch) is heard on both sides.
+std::vector<std::vector<double>> ExpectedTones(const TToneStretch &AStretch, int AOutChannels) {
+  std::vector<std::vector<double>> tones(static_cast<size_t>(AOutChannels));
+  for (int c = 0; c < AOutChannels; ++c) {
+    auto &t = tones[static_cast<size_t>(c)];
+    if (AStretch.Channels == 1 || AOutChannels == 1) {
+      t.push_back(AStretch.ToneHz);
+    } else {
+      t.push_back(AStretch.ToneHz + 110.0 * std::min(c, AStretch.Channels - 1));
+      if (AStretch.Channels >= 3) t.push_back(AStretch.ToneHz + 220.0);
+    }
+  }
+  return tones;
+}
+
+}  // namespace
+
+std::vector<std::string> OutputProblems(const TRealClip &AClip, const TExpectedOutput &AExpected,
+                                        const std::string &AOutput) {
+  std::vector<std::string> p;
+  auto check = [&](bool AOk, const std::string &AWhat) {
+    if (!AOk) p.push_back(AWhat);
+  };
+  auto text = [](double AValue) {
+    std::ostringstream s;
+    s << AValue;
+    return s.str();
+  };
+  const TReadBack out = ReadBack(AOutput);
+  if (!out.Opened) return {"unreadable: " + out.Error};
+
+  // Streams: a picture only where the source has a film; never a cover.
+  check(out.Count("video", true) == (AExpected.Video ? 1 : 0),
+        std::to_string(out.Count("video", true)) + " picture streams");
+  check(out.Count("audio") == 1, std::to_string(out.Count("audio")) + " audio streams");
+  if (AExpected.TextSubtitle)
+    check(out.Count("subtitle") == 1, std::to_string(out.Count("subtitle")) + " subtitle streams");
+  double frame = 0.03;  // one audio frame and change when there is no picture
+  if (const TReadStream *v = out.First("video")) {
+    check(v->Width == AExpected.Width && v->Height == AExpected.Height,
+          "size " + std::to_string(v->Width) + "x" + std::to_string(v->Height));
+    const double rate = AExpected.Rate;
+    check(std::fabs(v->FrameRate - rate) <= 0.02 * rate, "rate " + text(v->FrameRate));
+    frame = 1.0 / rate;
+    check(std::fabs(out.VideoDurationSec - AClip.DurationSec) <= frame + 0.01,
+          "picture lasts " + text(out.VideoDurationSec) + " s");
+  }
+
+  // Sound: as long as the source, and every tone of every stretch in its channels.
+  if (out.AudioRate <= 0) {
+    p.push_back("no sound decoded");
+    return p;
+  }
+  const double soundSec = static_cast<double>(out.AudioSamples) / out.AudioRate;
+  const double expectedSound = AClip.SoundSec > 0 ? AClip.SoundSec : AClip.DurationSec;
+  check(std::fabs(soundSec - expectedSound) <= frame + 0.06,
+        "sound lasts " + text(soundSec) + " s");
+  for (const TToneStretch &s : AClip.Tones) {
+    const auto tones = ExpectedTones(s, static_cast<int>(out.AudioPcm.size()));
+    for (size_t c = 0; c < tones.size(); ++c)
+      for (double hz : tones[c])
+        check(ToneLevel(out, static_cast<int>(c), hz, s.StartSec + 0.15, s.EndSec - 0.15) > 0.05,
+              text(hz) + " Hz missing in channel " + std::to_string(c) + " from " +
+                  text(s.StartSec) + " s");
+  }
+  return p;
+}
+
 
 double ToneLevel(const TReadBack &AFile, int AChannel, double AHz, double AFromSec, double AToSec) {
   if (AChannel < 0 || AChannel >= static_cast<int>(AFile.AudioPcm.size()) || AFile.AudioRate <= 0)

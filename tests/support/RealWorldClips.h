@@ -60,6 +60,7 @@ struct TRealClip {
   int SubtitleTracks = 0;
   int BitmapSubtitleTracks = 0;  // of which are pictures
   std::vector<TToneStretch> Tones;  // main audio track, in time order
+  double SoundSec = 0;  // the sound's length when it is not DurationSec (encoder lead-in kept)
 };
 
 // The clip of a class (written on first use within the process).
@@ -98,6 +99,21 @@ struct TReadBack {
 
 // Opens and fully decodes the first audio and video streams of a file.
 [[nodiscard]] TReadBack ReadBack(const std::string &APath);
+
+// What an output made from a clip must hold.
+struct TExpectedOutput {
+  bool Video = false;  // a picture (only where the clip has a film; never a cover)
+  int Width = 0, Height = 0;  // the picture's size
+  double Rate = 0;            // and rate
+  bool TextSubtitle = false;  // one text subtitle stream, where the clip has a text track
+};
+
+// What is wrong with AOutput, made from AClip: the streams present, the picture's size,
+// rate and length (within a frame), the sound's length (within a frame and an audio
+// frame) and every tone of every stretch in its channels. Empty when nothing is.
+[[nodiscard]] std::vector<std::string> OutputProblems(const TRealClip &AClip,
+                                                      const TExpectedOutput &AExpected,
+                                                      const std::string &AOutput);
 
 // Amplitude (0..1) of a sine of AHz in channel AChannel between the two times.
 [[nodiscard]] double ToneLevel(const TReadBack &AFile, int AChannel, double AHz, double AFromSec,
