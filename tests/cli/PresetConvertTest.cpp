@@ -46,11 +46,6 @@ bool Exists(const std::string &APath) {
   return ::stat(APath.c_str(), &sb) == 0;
 }
 
-int64_t FileSize(const std::string &APath) {
-  struct stat sb {};
-  return ::stat(APath.c_str(), &sb) == 0 ? sb.st_size : -1;
-}
-
 qvtest::TClipParams Clip(const std::string &AContainer, const std::string &AExt, double ASeconds) {
   qvtest::TClipParams params;
   params.Container = AContainer;
