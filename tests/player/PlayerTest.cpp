@@ -245,14 +245,22 @@ TEST_F(PlayerTest, PositionReportsCollapseWhileTheMainThreadIsBusy) {
   size_t before = rec.Positions.size();
   int64_t now = player.CurrentPTS();
   // The backlog of about fifteen reports arrives as the call already waiting plus one
-  // with the latest position (however long the event thread waits for its turn).
+  // with the latest position (however long the event thread waits for its turn). The
+  // picture clock is set to each picture's time as it is shown, so one shown late moves
+  // the position back by up to a frame: the backlog is what lies well before now.
   auto reachedNow = [&] {
     size_t i = before;
-    while (i < rec.Positions.size() && rec.Positions[i] < now - 20000) ++i;
+    while (i < rec.Positions.size() && rec.Positions[i] < now - 100000) ++i;
     return i;
   };
-  ASSERT_TRUE(PumpUntil([&] { return reachedNow() < rec.Positions.size(); }, kPatience));
-  EXPECT_LE(reachedNow() - before, 1u);
+  auto delivered = [&] {
+    std::string text = "now " + std::to_string(now) + ":";
+    for (size_t i = before; i < rec.Positions.size(); ++i) text += " " + std::to_string(rec.Positions[i]);
+    return text;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return reachedNow() < rec.Positions.size(); }, kPatience))
+      << delivered();
+  EXPECT_LE(reachedNow() - before, 1u) << delivered();
   // Paused, the position stands still: after the pause at most the place where it
   // stopped is reported.
   size_t atPause = 0;
