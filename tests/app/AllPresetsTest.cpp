@@ -94,16 +94,6 @@ class AllPresetsTest : public ::testing::TestWithParam<int>, protected TWindowWi
   }
   void TearDown() override { CloseWindow(); }
 
-  void AnswerChooser(int ABar, int APosition) {
-    WhenModal(form7.get(), [this, ABar, APosition] {
-      form7->CategoryBar->setCurrentRow(ABar);
-      emit form7->CategoryBar->itemClicked(form7->CategoryBar->item(ABar));
-      form7->suiListView4->setCurrentRow(APosition);
-      WhenModal(form8.get(), [this] { form8->suiButton1->click(); });
-      form7->suiButton1->click();
-    });
-  }
-
   template <class TPred>
   static bool WaitFor(TPred APred, int AMs) {
     QElapsedTimer t;
@@ -132,7 +122,7 @@ class AllPresetsTest : public ::testing::TestWithParam<int>, protected TWindowWi
     form1->mmoLog->clear();
     platform.Messages.clear();
     platform.FileAnswers.push_back(row->AudioOnly ? AAudioClip : AVideoClip);
-    AnswerChooser(ABar, APosition);
+    AnswerChooserAt(ABar, APosition);
     form1->Button6Click();
     const std::string log = form1->mmoLog->toPlainText().toStdString();
     if (form1->AdvListView1->rowCount() != 1) {
@@ -250,7 +240,7 @@ TEST_F(PlainFlavourTest, AmrPresetIsRefusedNamingThePackage) {
   video.Height = 144;
   platform.FileAnswers.push_back(qvtest::MakeClip(video));
   TFFmpegLoader::HideEncoders({"libopencore_amrnb"});
-  AnswerChooser(bar, position);
+  AnswerChooserAt(bar, position);
   form1->Button6Click();
   TFFmpegLoader::HideEncoders({});
   EXPECT_EQ(form1->AdvListView1->rowCount(), 0);

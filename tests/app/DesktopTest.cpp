@@ -40,26 +40,13 @@ class DesktopTest : public ::testing::Test, protected TWindowWithDialogs {
 
   void SetUp() override {
     OpenWindow({out, src});
-    form1->FileOutPutPath = out;
-    form1->Edit1->setText(QString::fromStdString(out));
+    SetOutputFolder(out);
   }
   void TearDown() override { CloseWindow(); }
 
   // The next format chooser picks the preset and confirms its options.
   void AnswerChooser(int APresetId = kMp4Mpeg4) {
-    WhenModal(form7.get(), [this, APresetId] {
-      ++ChooserShown;
-      const std::optional<TPresetRef> ref = FindPreset(APresetId);
-      ASSERT_TRUE(ref);
-      const auto &cats = PresetCategories();
-      int bar = 0;
-      while (&cats[static_cast<std::size_t>(bar)] != ref->Category) ++bar;
-      form7->CategoryBar->setCurrentRow(bar);
-      emit form7->CategoryBar->itemClicked(form7->CategoryBar->item(bar));
-      form7->suiListView4->setCurrentRow(ref->Position);
-      WhenModal(form8.get(), [this] { form8->suiButton1->click(); });
-      form7->suiButton1->click();
-    });
+    TWindowWithDialogs::AnswerChooser(APresetId, [this] { ++ChooserShown; });
   }
   std::string Copy(qvtest::TFixture AKind, const std::string &APath) {
     fs::create_directories(fs::path(APath).parent_path());

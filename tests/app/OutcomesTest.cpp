@@ -85,24 +85,6 @@ class OutcomesTest : public ::testing::Test, protected TWindowWithDialogs {
   }
   void TearDown() override { CloseWindow(); }
 
-  void SetOutputFolder(const std::string &AFolder) {
-    form1->FileOutPutPath = AFolder;
-    form1->Edit1->setText(QString::fromStdString(AFolder));
-  }
-  void AnswerChooser(int APresetId) {
-    WhenModal(form7.get(), [this, APresetId] {
-      const std::optional<TPresetRef> ref = FindPreset(APresetId);
-      ASSERT_TRUE(ref);
-      const auto &cats = PresetCategories();
-      int bar = 0;
-      while (&cats[static_cast<std::size_t>(bar)] != ref->Category) ++bar;
-      form7->CategoryBar->setCurrentRow(bar);
-      emit form7->CategoryBar->itemClicked(form7->CategoryBar->item(bar));
-      form7->suiListView4->setCurrentRow(ref->Position);
-      WhenModal(form8.get(), [this] { form8->suiButton1->click(); });
-      form7->suiButton1->click();
-    });
-  }
   void AddOne(const std::string &APath, int APresetId = kMp4Mpeg4) {
     platform.FileAnswers.push_back(APath);
     AnswerChooser(APresetId);
