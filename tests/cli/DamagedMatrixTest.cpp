@@ -10,6 +10,7 @@
 #include "FFmpegQueue/FFmpegQueue.h"
 #include "OptionLists.h"
 #include "PresetConvert.h"
+#include "QueuedConversion.h"
 #include "RealWorldClips.h"
 #include "TempDir.h"
 
@@ -26,45 +27,11 @@ const TFamily kAvi{"AVI", 2000, true}, kMp4{"MP4", 2803, true}, kMkv{"MKV", 2806
     kWmv{"WMV", 2810, true}, kMpg{"MPG", 2812, true}, kMp3{"MP3", 200, false},
     kM4a{"M4A", 204, false};
 
-struct TRun {
-  bool Finished = false;
-  std::string Error;
-  std::string Output;
-};
+using TRun = qvtest::TQueuedRun;
 
 // One source queued and run as the window does it, with the rate and size kept.
 TRun Convert(const std::string &ASource, const TFamily &AFamily, const std::string &AOutDir) {
-  TRun run;
-  cli::TPresetConvertArgs args;
-  args.PresetId = AFamily.Preset;
-  args.Sources = {ASource};
-  if (AFamily.Video) {
-    args.Choices.Resolution = kKeepResolution;
-    args.Choices.FrameRate = kKeepFrameRate;
-  }
-  TConversionProfile profile;
-  std::string error;
-  if (!cli::ConfigureBatchProfile(args, {ASource}, AOutDir, profile, error)) {
-    run.Error = "profile: " + error;
-    return run;
-  }
-  TFFmpegQueue queue;
-  queue.TriggerEventInMainThread = false;
-  const std::vector<cli::TBatchItem> items =
-      cli::QueueBatch(queue, profile, {ASource}, AOutDir, true);
-  if (items.size() != 1 || items[0].State != cli::TItemState::Queued) {
-    run.Error = items.empty() ? "not queued" : "queue: " + items[0].Error;
-    return run;
-  }
-  run.Output = items[0].Output;
-  queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
-    if (AInfo.TaskIndex < 0) return;
-    run.Finished = AInfo.Finished && !AInfo.Exception;
-    run.Error = AInfo.ExceptionMsg;
-  };
-  queue.Start(0);
-  queue.ClearTasks();
-  return run;
+  return qvtest::ConvertQueued(ASource, AFamily.Preset, AFamily.Video, AFamily.Video, AOutDir);
 }
 
 class DamagedMatrix : public ::testing::Test {

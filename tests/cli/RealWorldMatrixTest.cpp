@@ -16,6 +16,7 @@
 #include "MediaFixtures.h"
 #include "OptionLists.h"
 #include "PresetConvert.h"
+#include "QueuedConversion.h"
 #include "RealWorldClips.h"
 #include "TempDir.h"
 
@@ -65,44 +66,12 @@ const std::vector<std::pair<TRealClass, std::vector<std::string>>> &Matrix() {
   return m;
 }
 
-struct TRun {
-  bool Finished = false;
-  std::string Error;
-  std::string Output;
-};
+using TRun = qvtest::TQueuedRun;
 
 // Queues and runs one source as the window does: the profile from the preset (with
 // "keep" where the family asks for it), the window's records, the task queue.
 TRun Convert(const std::string &ASource, const TFamily &AFamily, const std::string &AOutDir) {
-  TRun run;
-  cli::TPresetConvertArgs args;
-  args.PresetId = AFamily.Preset;
-  args.Sources = {ASource};
-  if (AFamily.KeepSize) args.Choices.Resolution = kKeepResolution;
-  if (AFamily.KeepRate) args.Choices.FrameRate = kKeepFrameRate;
-  TConversionProfile profile;
-  std::string error;
-  if (!cli::ConfigureBatchProfile(args, {ASource}, AOutDir, profile, error)) {
-    run.Error = "profile: " + error;
-    return run;
-  }
-  TFFmpegQueue queue;
-  queue.TriggerEventInMainThread = false;
-  const std::vector<cli::TBatchItem> items =
-      cli::QueueBatch(queue, profile, {ASource}, AOutDir, true);
-  if (items.size() != 1 || items[0].State != cli::TItemState::Queued) {
-    run.Error = items.empty() ? "not queued" : "queue: " + items[0].Error;
-    return run;
-  }
-  run.Output = items[0].Output;
-  queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
-    if (AInfo.TaskIndex < 0) return;
-    run.Finished = AInfo.Finished && !AInfo.Exception;
-    run.Error = AInfo.ExceptionMsg;
-  };
-  queue.Start(0);
-  queue.ClearTasks();
-  return run;
+  return qvtest::ConvertQueued(ASource, AFamily.Preset, AFamily.KeepSize, AFamily.KeepRate, AOutDir);
 }
 
 // What is wrong with an output of the clip made for the family; empty when nothing is.
