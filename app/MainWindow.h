@@ -339,6 +339,8 @@ class TForm1 : public QMainWindow {
                                            const std::string &AOutput) const;
   // How many rows run at once: the run settings' choice for this list and machine.
   [[nodiscard]] int BatchJobCount() const;
+  // Gives each task of the batch its codec threads for AJobs at once (CodecThreadPlan).
+  void ShareCodecThreads(int AJobs);
   std::vector<int> FTaskRows;               // task index -> row, for the running batch
   std::vector<TRowProgress> FRowProgress;   // task index -> what its row shows
   std::vector<std::string> FTaskOutputs;    // task index -> the output name it reserved

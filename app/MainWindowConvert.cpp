@@ -377,6 +377,15 @@ int TForm1::BatchJobCount() const {
                   FFmpegQueue1.TasksCount());
 }
 
+void TForm1::ShareCodecThreads(int AJobs) {
+  std::vector<int64_t> durations;
+  durations.reserve(FTaskRows.size());
+  for (const int row : FTaskRows) durations.push_back(AdvListView1->Duration(row));
+  const std::vector<int> plan = CodecThreadPlan(ThisMachine().Cores, AJobs, durations);
+  for (std::size_t task = 0; task < plan.size(); ++task)
+    FFmpegQueue1.SetCodecThreads(static_cast<int>(task), plan[task]);
+}
+
 void TForm1::btnStartClick() {
   if (Form_pause == "YES") {
     Form_pause = "NO";
@@ -414,6 +423,7 @@ void TForm1::btnStartClick() {
     EndOfBatch();
     return;
   }
+  ShareCodecThreads(threads);
   FFmpegQueue1.Start(threads);
 }
 

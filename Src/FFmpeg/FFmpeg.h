@@ -317,6 +317,10 @@ class TCustomFFmpeg {
   int AddFrameHook(const std::vector<std::string> &AArgs);
   int64_t ReportInterval = 500000;
   int64_t PreviewInterval = 100000;
+  // Threads of each decoder and encoder this conversion opens; 0 leaves the choice to the
+  // libraries (every core). Conversions that run beside others take fewer, so that the
+  // machine's cores go to whole conversions rather than to handing work between threads.
+  int CodecThreads = 0;
 
   // The worker's body. Public for TConvertThread only.
   void Run();

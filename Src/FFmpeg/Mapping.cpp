@@ -390,6 +390,7 @@ void TCustomFFmpeg::OpenEncoders() {
     if (!ost.stats_file.empty()) ff::util.av_dict_set(&opts, "stats", ost.stats_file.c_str(), 0);
     int ret = 0;
     TLibraryErrorCapture reason;
+    if (CodecThreads > 0) ost.enc->thread_count = CodecThreads;
     {
       std::lock_guard<std::mutex> g(CodecLock());
       if (FJoinMode) ost.codec_id = ost.enc->codec_id;
@@ -462,6 +463,7 @@ void TCustomFFmpeg::OpenDecoders() {
       EngineLog(llError, msg);
       throw FFmpegException(msg);
     }
+    if (CodecThreads > 0) ist.dec->thread_count = CodecThreads;
     int ret = 0;
     {
       std::lock_guard<std::mutex> g(CodecLock());

@@ -527,6 +527,11 @@ void ApplyOutputFields(TCustomFFmpeg &AEngine, const TOutputOptions &O) {
 
 }  // namespace
 
+void TCustomFFmpegQueue::SetCodecThreads(int ATaskIndex, int AThreads) {
+  CheckNotWorking("SetCodecThreads");
+  CheckedTask(ATaskIndex).CodecThreads = std::max(0, AThreads);
+}
+
 bool TCustomFFmpegQueue::SetOutputFile(int ATaskIndex, const std::string &AFileName,
                                        const TOutputOptions *AOptions) {
   CheckNotWorking("SetOutputFile");

@@ -139,6 +139,9 @@ class TCustomFFmpegQueue {
   bool AddInputFile(int ATaskIndex, const std::string &AFileName,
                     const TInputOptions *AOptions = nullptr);
   bool AddInputFile(int ATaskIndex, const std::string &AFileName, const std::string &AExtOptions);
+  // Threads of each decoder and encoder of the task (0: the libraries' choice), for a task
+  // that will run beside others; taken when its conversion opens them.
+  void SetCodecThreads(int ATaskIndex, int AThreads);
   bool SetOutputFile(int ATaskIndex, const std::string &AFileName,
                      const TOutputOptions *AOptions = nullptr);
   bool SetOutputFile(int ATaskIndex, const std::string &AFileName, const std::string &AExtOptions);

@@ -171,18 +171,71 @@ TConversionLoad ListLoad(const std::vector<TOutputOptions> &AOutputs) {
   return list;
 }
 
+namespace {
+
+// Cores one conversion keeps busy when its codecs have AThreads threads each.
+double BusyCores(double AShare, int AThreads) {
+  return 1.0 / ((1.0 - AShare) + AShare / std::max(1, AThreads));
+}
+
+// Conversions needed to fill ACores when each keeps ABusy of them busy; a hair of
+// tolerance, so that a conversion that all but fills the machine counts as filling it.
+int ToFill(int ACores, double ABusy) {
+  return static_cast<int>(std::ceil(ACores / ABusy - 1e-6));
+}
+
+}  // namespace
+
+int ThreadsBeside(int ACores, int AJobs) {
+  if (AJobs <= 1) return 0;
+  return std::max(1, (std::max(1, ACores) + AJobs - 1) / AJobs);
+}
+
 int AutoJobCount(const TMachine &AMachine, const TConversionLoad &ALoad, int ARows) {
   if (ARows <= 0) return 0;
   const int cores = std::max(1, AMachine.Cores);
   const double share = std::clamp(ALoad.ParallelShare, 0.0, 1.0);
-  const double busyPerConversion = 1.0 / ((1.0 - share) + share / cores);
-  // A hair of tolerance, so that a conversion that all but fills the machine counts as
-  // filling it.
-  int jobs = static_cast<int>(std::ceil(cores / busyPerConversion - 1e-6));
+  // Alone, a conversion's codecs use every core; beside others they share the cores out
+  // (ThreadsBeside), so each keeps fewer busy and more of them fill the machine. A few
+  // rounds find the count that fills it at its own share of threads.
+  int jobs = ToFill(cores, BusyCores(share, cores));
+  for (int round = 0; round < 8; ++round) {
+    const int next = ToFill(cores, BusyCores(share, std::max(1, ThreadsBeside(cores, jobs))));
+    if (next == jobs) break;
+    jobs = next;
+  }
   if (AMachine.AvailableMemoryBytes > 0 && ALoad.MemoryBytes > 0)
     jobs = std::min<int64_t>(jobs, AMachine.AvailableMemoryBytes / 2 / ALoad.MemoryBytes);
   jobs = std::min({jobs, kMaxAutoJobs, cores, ARows});
   return std::max(1, jobs);
+}
+
+std::vector<int> CodecThreadPlan(int ACores, int AJobs, const std::vector<int64_t> &ADurationsUs) {
+  std::vector<int> plan(ADurationsUs.size(), 0);
+  const int running = static_cast<int>(std::min<std::size_t>(std::max(AJobs, 0), plan.size()));
+  const int beside = ThreadsBeside(ACores, running);
+  if (beside == 0) return plan;
+  // Unknown durations count as the mean of the known ones.
+  double known = 0;
+  int knownCount = 0;
+  for (const int64_t d : ADurationsUs)
+    if (d > 0) known += static_cast<double>(d), ++knownCount;
+  const double unknown = knownCount > 0 ? known / knownCount : 1.0;
+  // The batch as the queue runs it: each task starts on the first lane to come free.
+  std::vector<double> lanes(static_cast<std::size_t>(running), 0.0);
+  std::vector<double> ends(ADurationsUs.size()), lengths(ADurationsUs.size());
+  for (std::size_t i = 0; i < ADurationsUs.size(); ++i) {
+    lengths[i] = ADurationsUs[i] > 0 ? static_cast<double>(ADurationsUs[i]) : unknown;
+    double &lane = *std::min_element(lanes.begin(), lanes.end());
+    lane += lengths[i];
+    ends[i] = lane;
+  }
+  // From the moment the first lane runs dry, fewer conversions run than the count: a task
+  // that would spend more than a quarter of its time there keeps every core.
+  const double tail = *std::min_element(lanes.begin(), lanes.end());
+  for (std::size_t i = 0; i < plan.size(); ++i)
+    if (ends[i] - tail <= 0.25 * lengths[i]) plan[i] = beside;
+  return plan;
 }
 
 int JobCount(int AConcurrentIndex, const TMachine &AMachine, const TConversionLoad &ALoad,

@@ -51,11 +51,22 @@ struct TConversionLoad {
 // The most conversions "自动" runs at once, whatever the machine.
 inline constexpr int kMaxAutoJobs = 16;
 
+// Threads of each codec of a conversion that runs beside others when AJobs run at once:
+// the cores shared out, at least one; 0 (the libraries' choice, every core) for one at
+// a time.
+[[nodiscard]] int ThreadsBeside(int ACores, int AJobs);
+
 // How many conversions "自动" runs at once: enough that together they keep every core
-// busy (one conversion keeps 1 / ((1 - share) + share / cores) of them busy), but no
-// more than half the available memory holds, than kMaxAutoJobs, than the cores, or than
-// the rows; at least one when there is a row.
+// busy (one conversion whose codecs have t threads keeps 1 / ((1 - share) + share / t)
+// of them busy, t from ThreadsBeside), but no more than half the available memory holds,
+// than kMaxAutoJobs, than the cores, or than the rows; at least one when there is a row.
 [[nodiscard]] int AutoJobCount(const TMachine &AMachine, const TConversionLoad &ALoad, int ARows);
 // The batch's count for the list's item: "自动" as above, item n gives min(n, rows).
+// The codec threads of each task of a batch (in start order, with its source's duration,
+// 0 or less when unknown) when AJobs run at once: ThreadsBeside for a task that runs
+// beside others all or most of its time, 0 (every core) for one left to finish alone
+// at the end of the batch, so that a long last task is not held to a share of the cores.
+[[nodiscard]] std::vector<int> CodecThreadPlan(int ACores, int AJobs,
+                                               const std::vector<int64_t> &ADurationsUs);
 [[nodiscard]] int JobCount(int AConcurrentIndex, const TMachine &AMachine,
                            const TConversionLoad &ALoad, int ARows);

@@ -13,13 +13,17 @@
 // Fewer clips give a quick look on a busy machine; the figures to quote are those of
 // eight clips and three rounds or more on an idle one.
 //
+// "自动" runs the conversions that go beside others with a share of the cores for their
+// codecs (app/core/RunSettings.cpp, CodecThreadPlan); the line "自动, codecs on all cores"
+// is the same count with the codecs' threads left to the libraries, for comparison.
+//
 // It also measures how each preset's conversion uses threads ("thread use"): one file
 // converted in a process of its own, with the CPU time of the thread that drives the
 // conversion beside that of the whole process. The share of the work done elsewhere (by
 // encoder and decoder threads) is what "自动" counts on, see app/core/RunSettings.cpp.
 //
 // Internal modes, run by the benchmark itself:
-//   bench_batch --run <preset> <auto|1..10> <output folder> <report file> <sources...>
+//   bench_batch --run <preset> <auto|auto-all|1..10> <output folder> <report file> <sources...>
 //   bench_batch --threads <preset> <source> <output folder> <report file>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "AVProbe.h"
 #include "ConversionProfile.h"
 #include "FFUtils/MainThread.h"
 #include "FFmpegLoader/FFmpegLoader.h"
@@ -84,7 +89,12 @@ int RunWindowBatch(int APreset, const std::string &AConcurrent, const std::strin
   const TConversionProfile profile = PresetProfile(APreset, AOutDir);
   TJobSlots slots;
   std::vector<std::string> taken = ASources;
+  std::vector<int64_t> durations;
   for (const std::string &source : ASources) {
+    // The window probes each file it adds; the batch weighs its rows by their durations.
+    TAVProbe probe;
+    if (!probe.LoadFile(source, "")) return 2;
+    durations.push_back(probe.FileStreamInfo().Duration);
     const TInputOptions input = BuildInputOptions(source, profile);
     const std::string name =
         DecideOutputName(GroupOutputName(AOutDir, source, profile.Video_OutPutFileName),
@@ -126,9 +136,15 @@ int RunWindowBatch(int APreset, const std::string &AConcurrent, const std::strin
     outputs.push_back(output);
   }
   queue.DeferSetup = false;
-  const int index = AConcurrent == "auto" ? kConcurrentAuto : std::atoi(AConcurrent.c_str());
+  // "auto-all": "自动" with the codecs' threads the libraries choose for every task, to
+  // show what sharing the cores out among the conversions gives.
+  const bool shareCores = AConcurrent != "auto-all";
+  const int index = AConcurrent.rfind("auto", 0) == 0 ? kConcurrentAuto : std::atoi(AConcurrent.c_str());
   const int jobs = JobCount(index, ThisMachine(), ListLoad(outputs), queue.TasksCount());
-  std::ofstream(AReport) << jobs << "\n";
+  const std::vector<int> plan = CodecThreadPlan(ThisMachine().Cores, jobs, durations);
+  for (std::size_t t = 0; shareCores && t < plan.size(); ++t)
+    queue.SetCodecThreads(static_cast<int>(t), plan[t]);
+  std::ofstream(AReport) << jobs << " " << ThreadsBeside(ThisMachine().Cores, jobs) << "\n";
   queue.Start(jobs);
   while (!ended) {
     caller.PumpMessages();
@@ -290,18 +306,19 @@ int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
               "peak MiB", "/tool1", "mem/ff");
   for (const TPresetJob &j : kJobs) {
     std::map<std::string, std::vector<TRun>> runs;
-    int autoJobs = 0;
+    int autoJobs = 0, autoThreads = 0;
     std::vector<std::string> loads;
     for (int r = 0; r < ARounds; ++r) {
       // Interleaved, so that a change of the machine's load touches every configuration.
-      for (const char *concurrent : {"auto", "1"}) {
+      for (const char *concurrent : {"auto", "auto-all", "1"}) {
         fresh();
         const std::string report = reports + "/jobs";
         std::vector<std::string> args = {ASelf,      "--run", std::to_string(j.Id),
                                          concurrent, out,     report};
         args.insert(args.end(), files.begin(), files.end());
         runs[concurrent].push_back(Spawn(args));
-        if (std::string(concurrent) == "auto") autoJobs = std::atoi(ReadAll(report).c_str());
+        if (std::string(concurrent) == "auto")
+          std::istringstream(ReadAll(report)) >> autoJobs >> autoThreads;
       }
       for (int parallel : {1, 2}) {
         fresh();
@@ -319,11 +336,15 @@ int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
     std::printf("preset %d (1-minute load after each round:", j.Id);
     for (const std::string &l : loads) std::printf(" %s", l.c_str());
     std::printf(")\n");
-    const std::string autoName = "自动 (" + std::to_string(autoJobs) + " at once)";
+    const std::string autoName =
+        "自动 (" + std::to_string(autoJobs) + " at once" +
+        (autoThreads > 0 ? ", " + std::to_string(autoThreads) + " thr" : std::string()) + ")";
     Line(autoName.c_str(), qvAuto, tool1,
          autoJobs == 1   ? &tool1
          : autoJobs == 2 ? &tool2
                          : nullptr);
+    Line("自动, codecs on all cores", Median(runs["auto-all"]), tool1,
+         autoJobs == 2 ? &tool2 : nullptr);
     Line("1个文件", qvOne, tool1, &tool1);
     Line("ffmpeg, one after another", tool1, tool1, &tool1);
     Line("ffmpeg, two at a time", tool2, tool1, &tool2);

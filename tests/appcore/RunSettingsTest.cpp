@@ -28,10 +28,11 @@ TEST(RunSettings, AutoFillsTheCoresOfSimulatedMachines) {
     TOutputOptions Output;
     int OnTwo, OnFour, OnSixteen;
   } cases[] = {
-      // x264 keeps two cores busy on a small machine, about three on a large one.
-      {"x264", kX264, 2, 2, 6},
-      // MPEG-4 part 2 keeps about one and a half busy.
-      {"mpeg4", kMpeg4, 2, 3, 8},
+      // Beside others each conversion's codecs get a share of the cores (two threads on
+      // four and sixteen cores), with which x264 keeps about one and a half busy.
+      {"x264", kX264, 2, 3, 11},
+      // MPEG-4 part 2 keeps a little less busy with the same two threads.
+      {"mpeg4", kMpeg4, 2, 3, 12},
       // A sound-only conversion keeps one core busy: one per core.
       {"sound only", kSoundOnly, 2, 4, 16},
       // So does copying streams, whatever the picture size.
@@ -50,6 +51,39 @@ TEST(RunSettings, AutoFillsTheCoresOfSimulatedMachines) {
   }
   EXPECT_EQ(AutoJobCount({16, 64 * kGiB}, ConversionLoad(kSoundOnly), 3), 3);
   EXPECT_EQ(AutoJobCount({64, 256 * kGiB}, ConversionLoad(kSoundOnly), 500), kMaxAutoJobs);
+}
+
+TEST(RunSettings, CodecsOfConversionsBesideOthersGetAShareOfTheCores) {
+  constexpr int64_t kMinute = 60'000'000;
+  const std::vector<int64_t> eightEqual(8, 10 * kMinute);
+  const struct {
+    const char *Name;
+    int Cores, Jobs;
+    std::vector<int64_t> Durations;
+    std::vector<int> Plan;
+  } cases[] = {
+      {"one at a time keeps every core", 2, 1, eightEqual, std::vector<int>(8, 0)},
+      {"equal files end together", 2, 2, eightEqual, std::vector<int>(8, 1)},
+      {"the odd one out finishes alone", 2, 2, {kMinute, kMinute, kMinute}, {1, 1, 0}},
+      // A film first: the clips run beside it, then it is alone for most of its time.
+      {"long first", 2, 2, {90 * kMinute, kMinute, kMinute, kMinute}, {0, 1, 1, 1}},
+      {"long last", 2, 2, {kMinute, kMinute, kMinute, 90 * kMinute}, {1, 1, 1, 0}},
+      // Clips a little different in length still count as ending together.
+      {"nearly equal", 2, 2, {600, 610, 605, 600, 590, 612}, std::vector<int>(6, 1)},
+      // Unknown durations count as the mean of the known ones, or all alike.
+      {"unknown", 2, 2, {0, 0, 0, 0}, {1, 1, 1, 1}},
+      {"some unknown", 2, 2, {kMinute, -1, kMinute, 0}, {1, 1, 1, 1}},
+      {"more jobs than rows", 16, 11, {kMinute, kMinute}, {8, 8}},
+      {"sixteen cores", 16, 11, std::vector<int64_t>(22, kMinute), std::vector<int>(22, 2)},
+      {"no row", 4, 2, {}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(CodecThreadPlan(c.Cores, c.Jobs, c.Durations), c.Plan);
+  }
+  EXPECT_EQ(ThreadsBeside(4, 3), 2);
+  EXPECT_EQ(ThreadsBeside(2, 10), 1);
+  EXPECT_EQ(ThreadsBeside(8, 1), 0);
 }
 
 TEST(RunSettings, AutoStaysWithinHalfTheAvailableMemory) {
