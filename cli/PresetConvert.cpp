@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "AVProbe.h"
 #include "AddSources.h"
@@ -29,6 +28,7 @@
 #include "PresetOptions.h"
 #include "PresetRows.h"
 #include "ProgressCells.h"
+#include "RunSettings.h"
 #include "Settings.h"
 #include "TaskRecords.h"
 
@@ -595,6 +595,7 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
     }
     item.SourceHasVideo = probe.VideoStreamCount() > 0;
     item.SourceHasAudio = probe.AudioStreamCount() > 0;
+    item.SourceDurationUs = probe.FileStreamInfo().Duration;
     const TInputOptions input = BuildInputOptions(source, AProfile);
     const int task = AQueue.AddTask(source, &input);
     if (task < 0) {
@@ -661,8 +662,14 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
   std::vector<TBatchItem> items(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) items[i].Source = sources[i];
   TBatchReporter reporter(AConsole, args.Json, items);
-  int jobs = args.Jobs > 0 ? args.Jobs : static_cast<int>(std::thread::hardware_concurrency());
-  jobs = std::max(jobs, 1);
+  // Without --jobs, as many at once as the window's "自动" runs for this list.
+  const TMachine machine = ThisMachine();
+  const int jobs = std::max(
+      1, args.Jobs > 0 ? args.Jobs
+                       : JobCount(kConcurrentAuto, machine,
+                                  ListLoad({BuildOutputOptions(outputDir + "/estimate", profile,
+                                                               TAddKind::Group)}),
+                                  static_cast<int>(sources.size())));
   // Every queued task holds its opened input and output: a long list runs in rounds so
   // that memory and open files stay bounded.
   const std::size_t round = std::max<std::size_t>(kRoundTasks, 2 * static_cast<std::size_t>(jobs));
@@ -677,11 +684,21 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
     const std::size_t count = std::min(round, sources.size() - first);
     TFFmpegQueue queue;
     queue.TriggerEventInMainThread = false;
-    reporter.BeginRound(first,
-                        QueueBatch(queue, profile,
-                                   {sources.begin() + static_cast<std::ptrdiff_t>(first),
-                                    sources.begin() + static_cast<std::ptrdiff_t>(first + count)},
-                                   outputDir, args.Overwrite, &protectedNames));
+    std::vector<TBatchItem> roundItems =
+        QueueBatch(queue, profile,
+                   {sources.begin() + static_cast<std::ptrdiff_t>(first),
+                    sources.begin() + static_cast<std::ptrdiff_t>(first + count)},
+                   outputDir, args.Overwrite, &protectedNames);
+    // Conversions that run beside others share the cores out, as in the window.
+    std::vector<int64_t> durations(static_cast<std::size_t>(queue.TasksCount()), -1);
+    for (const TBatchItem &item : roundItems)
+      if (item.TaskIndex >= 0 && item.TaskIndex < queue.TasksCount())
+        durations[static_cast<std::size_t>(item.TaskIndex)] = item.SourceDurationUs;
+    const std::vector<int> plan =
+        CodecThreadPlan(machine.Cores, std::min(jobs, queue.TasksCount()), durations);
+    for (std::size_t t = 0; t < plan.size(); ++t)
+      queue.SetCodecThreads(static_cast<int>(t), plan[t]);
+    reporter.BeginRound(first, std::move(roundItems));
     std::mutex doneLock;
     std::condition_variable doneCond;
     bool done = false;

@@ -22,7 +22,7 @@ struct TPresetConvertArgs {
   TChosenOptions Choices;  // item texts of the options given; empty = the row's own
   bool Overwrite = false;
   bool KeepFailed = false;  // keep a failed output under its name instead of removing it
-  int Jobs = 0;  // 0: one per core
+  int Jobs = 0;  // 0: as the window's "自动" (RunSettings.h)
   bool Json = false;
   std::vector<std::string> Sources;  // files and folders as given
 };
@@ -55,6 +55,7 @@ struct TBatchItem {
   std::string Check;       // the output check: "passed", "failed" or "not-checked"
   int64_t SourceEnd = -1;  // µs where a partial source ended
   bool SourceHasVideo = true, SourceHasAudio = true;
+  int64_t SourceDurationUs = -1;  // probed; -1 when unknown
 };
 
 // Fills the profile from the preset and the choices (one file: named after that file;

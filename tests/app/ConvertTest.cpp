@@ -14,10 +14,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -405,33 +403,26 @@ TEST_F(ConvertTest, SeveralRowsRunAtOnceEachWithItsOwnCells) {
   EXPECT_FALSE(fs::exists(out + "/d.mp4"));                   // never started
 }
 
-// x264 writes its settings into the stream it encodes: " threads=N " is the number of
-// threads its encoder ran with; -1 when the file holds no such text.
-int X264Threads(const std::string &APath) {
-  std::ifstream in(APath, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t at = bytes.find(" threads=");
-  return at == std::string::npos ? -1 : std::atoi(bytes.c_str() + at + 9);
-}
-
-// Rows that run beside others share the cores out among their codecs; the row left to
-// finish alone at the end of the batch takes every core.
-TEST_F(ConvertTest, RowsRunningBesideOthersShareTheCoresAndTheLastOneAloneTakesThemAll) {
+// Rows that run beside others share the cores out among their codecs; the last ones to
+// start, which end the batch, may take every core.
+TEST_F(ConvertTest, RowsRunningBesideOthersShareTheCoresAndTheLastOnesTakeThemAll) {
   const int cores = ThisMachine().Cores;
   if (cores < 2) GTEST_SKIP() << "one core: every conversion runs with one thread";
-  for (const char *name : {"a", "b", "c"})
+  for (const char *name : {"a", "b", "c", "d"})
     AddOne(Copy(qvtest::TFixture::Mp4, src + "/" + name + ".mp4"), kMp4X264);
-  ASSERT_EQ(Rows(), 3) << Log();
+  ASSERT_EQ(Rows(), 4) << Log();
   form1->cbConcurrentFiles->setCurrentIndex(2);  // "2个文件"
   form1->btnStartClick();
   ASSERT_TRUE(WaitFor([&] { return BatchEnded(); }, 120000)) << Log();
-  for (int r = 0; r < 3; ++r) ASSERT_EQ(State(r), "完成") << r << Log();
+  for (int r = 0; r < 4; ++r) ASSERT_EQ(State(r), "完成") << r << Log();
   const int beside = ThreadsBeside(cores, 2);
-  EXPECT_EQ(X264Threads(out + "/a.mp4"), beside);
-  EXPECT_EQ(X264Threads(out + "/b.mp4"), beside);
-  const int alone = X264Threads(out + "/c.mp4");
-  EXPECT_GT(alone, 0);
-  EXPECT_NE(alone, beside);
+  EXPECT_EQ(qvtest::X264Threads(out + "/a.mp4"), beside);
+  EXPECT_EQ(qvtest::X264Threads(out + "/b.mp4"), beside);
+  for (const char *last : {"/c.mp4", "/d.mp4"}) {
+    const int threads = qvtest::X264Threads(out + last);
+    EXPECT_GT(threads, 0) << last;
+    EXPECT_NE(threads, beside) << last;
+  }
 }
 
 int OpenDescriptors() {

@@ -17,6 +17,7 @@
 #include "MediaFixtures.h"
 #include "OutputNaming.h"
 #include "PresetConvert.h"
+#include "RunSettings.h"
 #include "TempDir.h"
 
 extern char **environ;
@@ -325,6 +326,18 @@ TEST(PresetConvertRun, FolderOfMixedClipsWithOneUnreadable) {
       EXPECT_EQ(v.Width, 800);
       EXPECT_EQ(v.Height, 600);
     }
+  }
+  // Two at once: the first to start shares the cores with the others, the last two to
+  // start (which end the batch) may take them all.
+  const int cores = ThisMachine().Cores;
+  if (cores >= 2) {
+    int besideOthers = 0;
+    for (const char *file : {"one.mp4", "two.avi"}) {
+      const int threads = qvtest::X264Threads(outputs[in + "/" + file]);
+      EXPECT_GT(threads, 0) << file;
+      besideOthers += threads == ThreadsBeside(cores, 2);
+    }
+    EXPECT_EQ(besideOthers, 1);
   }
   EXPECT_FALSE(Exists(out + "/notes.mp4"));
   EXPECT_FALSE(Exists(out + "/deeper.mp4"));

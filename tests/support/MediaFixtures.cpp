@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -575,6 +576,13 @@ TClipParams NamedParams(TFixture AKind) {
 bool HasEncoder(const std::string &AName) {
   EnsureLoaded();
   return codec.avcodec_find_encoder_by_name(AName.c_str()) != nullptr;
+}
+
+int X264Threads(const std::string &APath) {
+  std::ifstream in(APath, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = bytes.find(" threads=");
+  return at == std::string::npos ? -1 : std::atoi(bytes.c_str() + at + 9);
 }
 
 int ReadFrameCounter(int AWidth, int AHeight, const std::function<const uint8_t *(int)> &ARow) {

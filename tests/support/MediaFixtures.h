@@ -145,6 +145,10 @@ enum class TFixture {
 // True when the loaded avcodec has an encoder of this name.
 [[nodiscard]] bool HasEncoder(const std::string &AName);
 
+// x264 writes its settings into the stream it encodes: the threads its encoder ran with
+// (" threads=N "), or -1 when the file holds no such text.
+[[nodiscard]] int X264Threads(const std::string &APath);
+
 // The picture number drawn by TClipParams::FrameCounter into a 24-bit picture of the
 // clip's size (ARow(y) gives row y), or -1 when a stripe is neither light nor dark.
 [[nodiscard]] int ReadFrameCounter(int AWidth, int AHeight,
