@@ -80,6 +80,12 @@ TConversionProfile PresetProfile(int APreset, const std::string &AOutDir) {
   return profile;
 }
 
+double ThreadCpu(int AWho) {
+  rusage u{};
+  getrusage(AWho, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // Adds the sources as the window's "添加多个文件" does and starts them as "开始" does: the
 // rows' records in the slots, every row a task set up at its launch, the run settings'
 // count, progress reports delivered to a main-thread loop that writes the row's cells.
@@ -144,21 +150,23 @@ int RunWindowBatch(int APreset, const std::string &AConcurrent, const std::strin
   const std::vector<int> plan = CodecThreadPlan(ThisMachine().Cores, jobs, durations);
   for (std::size_t t = 0; shareCores && t < plan.size(); ++t)
     queue.SetCodecThreads(static_cast<int>(t), plan[t]);
-  std::ofstream(AReport) << jobs << " " << ThreadsBeside(ThisMachine().Cores, jobs) << "\n";
+  // The batch itself, from "开始" to its end: the window has loaded the libraries and
+  // probed the files long before.
+  const auto start = std::chrono::steady_clock::now();
+  const double cpuBefore = ThreadCpu(RUSAGE_SELF);
   queue.Start(jobs);
   while (!ended) {
     caller.PumpMessages();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  std::ofstream(AReport) << jobs << " " << ThreadsBeside(ThisMachine().Cores, jobs) << " "
+                         << std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                          start)
+                                .count()
+                         << " " << ThreadCpu(RUSAGE_SELF) - cpuBefore << "\n";
   queue.ClearTasks();
   SetMainThreadCaller(nullptr);
   return failed == 0 ? 0 : 1;
-}
-
-double ThreadCpu(int AWho) {
-  rusage u{};
-  getrusage(AWho, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // One conversion run in this thread (the queue's direct mode): the thread's own CPU
@@ -307,6 +315,7 @@ int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
   for (const TPresetJob &j : kJobs) {
     std::map<std::string, std::vector<TRun>> runs;
     int autoJobs = 0, autoThreads = 0;
+    std::vector<std::pair<double, double>> fromStart;  // "自动": wall and CPU from "开始"
     std::vector<std::string> loads;
     for (int r = 0; r < ARounds; ++r) {
       // Interleaved, so that a change of the machine's load touches every configuration.
@@ -317,8 +326,11 @@ int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
                                          concurrent, out,     report};
         args.insert(args.end(), files.begin(), files.end());
         runs[concurrent].push_back(Spawn(args));
-        if (std::string(concurrent) == "auto")
-          std::istringstream(ReadAll(report)) >> autoJobs >> autoThreads;
+        if (std::string(concurrent) == "auto") {
+          double wall = 0, cpu = 0;
+          std::istringstream(ReadAll(report)) >> autoJobs >> autoThreads >> wall >> cpu;
+          fromStart.emplace_back(wall, cpu);
+        }
       }
       for (int parallel : {1, 2}) {
         fresh();
@@ -350,6 +362,11 @@ int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
     Line("ffmpeg, two at a time", tool2, tool1, &tool2);
     if (!runs["hb"].empty()) Line("HandBrakeCLI, one by one", Median(runs["hb"]), tool1, nullptr);
     std::printf("  自动 / 1个文件 wall: %.3f\n", qvAuto.Wall / qvOne.Wall);
+    std::sort(fromStart.begin(), fromStart.end());
+    const auto &[wall, cpu] = fromStart[fromStart.size() / 2];
+    std::printf("  自动 from 开始 to the end (libraries loaded, files probed): %.2f s, CPU %.2f s, "
+                "CPU/w %.2f\n",
+                wall, cpu, cpu / wall);
   }
   std::printf("\nload after: %s\n", LoadAverage().c_str());
   fs::remove_all(work);

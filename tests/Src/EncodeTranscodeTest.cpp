@@ -351,7 +351,9 @@ TEST_F(EncodeTranscode, EveryCatalogueEncoderIntoItsContainer) {
         EXPECT_EQ(p->ch_layout.nb_channels, c.Channels);
         // The padded last frame plus the encoder's and the source decoder's priming.
         const int frame = p->frame_size > 1 ? p->frame_size : 1152;
-        if (span > 0) EXPECT_NEAR(span, 2.0, double(frame) / c.SampleRate + 0.075);
+        if (span > 0) {
+          EXPECT_NEAR(span, 2.0, double(frame) / c.SampleRate + 0.075);
+        }
       }
     }
     ff::format.avformat_close_input(&ic);

@@ -132,7 +132,9 @@ TEST_F(BrokenOptions, SeekBeforeTheInputDropsWhatLiesBeforeItsAim) {
     EXPECT_NEAR(v.Frames, 27.5, 1);  // 1.1 s at 25 fps
     const TFileSummary s = Summarize(out);
     for (const auto &st : s.Streams)
-      if (st.Type == AVMEDIA_TYPE_AUDIO) EXPECT_NEAR(st.LastEnd - std::max(0.0, st.FirstPts), 1.1, 0.06);
+      if (st.Type == AVMEDIA_TYPE_AUDIO) {
+        EXPECT_NEAR(st.LastEnd - std::max(0.0, st.FirstPts), 1.1, 0.06);
+      }
   }
 }
 
@@ -169,7 +171,9 @@ TEST_F(BrokenOptions, LastPictureLastsItsOwnTime) {
         << FEngine->FatalMessage();
     const TVideoInfo v = Inspect(out);
     EXPECT_EQ(v.Frames, c.Frames);
-    if (!c.Sound) EXPECT_NEAR(v.Seconds, 1.0, 0.001);
+    if (!c.Sound) {
+      EXPECT_NEAR(v.Seconds, 1.0, 0.001);
+    }
   }
 }
 

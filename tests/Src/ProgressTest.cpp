@@ -57,7 +57,9 @@ TEST_F(Progress, AboutTwoEventsPerSecondAndNoneBeforeTheFirstEncodedPicture) {
   for (size_t i = 0; i + 1 < FEvents.size(); ++i) {
     EXPECT_EQ(FEvents[i].FileIndex, 0);
     EXPECT_GE(FEvents[i].Frame, 1);
-    if (i > 0) EXPECT_GE(FEvents[i].At - FEvents[i - 1].At, 450000);
+    if (i > 0) {
+      EXPECT_GE(FEvents[i].At - FEvents[i - 1].At, 450000);
+    }
   }
 
   // With every packet reported, the first event still waits for the first picture.

@@ -102,9 +102,13 @@ TEST_F(Statistics, StatisticsFileHasOneLinePerEncodedPicture) {
     const int frame = std::stoi(m[1]);
     EXPECT_GT(frame, previousFrame);
     previousFrame = frame;
-    if (lines == 0) EXPECT_EQ(m[6], "I");
+    if (lines == 0) {
+      EXPECT_EQ(m[6], "I");
+    }
     // A picture coded without loss has an infinite ratio.
-    if (m[2] != "inf") EXPECT_GT(std::stod(m[2]), 15.0);
+    if (m[2] != "inf") {
+      EXPECT_GT(std::stod(m[2]), 15.0);
+    }
     bytes += std::stoll(m[3]);
     lastSize = m[4];
     lastTime = std::stod(m[5]);

@@ -94,16 +94,6 @@ class AllPresetsTest : public ::testing::TestWithParam<int>, protected TWindowWi
   }
   void TearDown() override { CloseWindow(); }
 
-  template <class TPred>
-  static bool WaitFor(TPred APred, int AMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!APred()) {
-      if (t.elapsed() > AMs) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-  }
 
   // The encoder a refusal names ("" when the text is not a missing-encoder refusal).
   static std::string RefusedEncoder(const std::string &AText) {

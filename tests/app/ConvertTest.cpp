@@ -38,7 +38,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMp4Mpeg4 = 2801;   // ".mp4", mpeg4 video, source size
 constexpr int kMkvXvid = 2806;    // ".mkv", mpeg4 with the tag XVID
 constexpr int kAviXvid = 1602;    // ".avi", mpeg4 with the tag XVID
 constexpr int kMp4X264 = 2701;    // ".mp4", libx264
@@ -61,59 +60,11 @@ class ConvertTest : public ::testing::Test, protected TWindowWithDialogs {
     WhenModal(form7.get(), [this] { form7->suiButton2->click(); });
   }
 
-  // A copy of a generated clip under a name of the test's choosing.
-  std::string Copy(qvtest::TFixture AKind, const std::string &APath) {
-    fs::copy_file(qvtest::Fixture(AKind), APath, fs::copy_options::overwrite_existing);
-    return APath;
-  }
-  static void Touch(const std::string &APath) { std::ofstream(APath) << "text"; }
-
-  template <class TPred>
-  static bool WaitFor(TPred APred, int AMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!APred()) {
-      if (t.elapsed() > AMs) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-  }
-
-  int Rows() const { return form1->AdvListView1->rowCount(); }
   std::string Cell(int ARow, int ACol) const {
     return form1->AdvListView1->Cell(ARow, ACol).toStdString();
   }
-  std::string State(int ARow) const { return Cell(ARow, TAdvListView::colState); }
   const TOutputOptions &Slot(int AIndex) const {
     return form1->Slots.OO1[static_cast<std::size_t>(AIndex)];
-  }
-  std::string Log() const { return form1->mmoLog->toPlainText().toStdString(); }
-
-  // Adds one file with a preset.
-  void AddOne(const std::string &APath, int APresetId = kMp4Mpeg4) {
-    platform.FileAnswers.push_back(APath);
-    AnswerChooser(APresetId);
-    form1->Button6Click();
-  }
-
-  // The batch tests are about run control, not codecs: every row copies its streams.
-  // With ARealTime the source is read at its own pace, so a run lasts its duration.
-  void CopyStreams(bool ARealTime = false) {
-    for (int i = 0; i < Rows(); ++i) {
-      TOutputOptions &o = form1->Slots.OO1[static_cast<std::size_t>(i)];
-      TOutputOptions copy;
-      InitOutputOptions(copy);
-      copy.FileName = o.FileName;
-      copy.SubtitleLanguage = o.SubtitleLanguage;
-      copy.VideoCodec = "copy";
-      copy.AudioCodec = "copy";
-      o = copy;
-      if (ARealTime) form1->Slots.IO1[static_cast<std::size_t>(i)].ExtOptions = "re";
-    }
-  }
-
-  bool BatchEnded() const {
-    return !form1->FFmpegQueue1.Working() && form1->ToolButton3->isEnabled();
   }
 };
 

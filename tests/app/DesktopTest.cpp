@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMp4Mpeg4 = 2801;
-
 class DesktopTest : public ::testing::Test, protected TWindowWithDialogs {
  protected:
   std::string out = dir / "out";
@@ -48,12 +46,6 @@ class DesktopTest : public ::testing::Test, protected TWindowWithDialogs {
   void AnswerChooser(int APresetId = kMp4Mpeg4) {
     TWindowWithDialogs::AnswerChooser(APresetId, [this] { ++ChooserShown; });
   }
-  std::string Copy(qvtest::TFixture AKind, const std::string &APath) {
-    fs::create_directories(fs::path(APath).parent_path());
-    fs::copy_file(qvtest::Fixture(AKind), APath, fs::copy_options::overwrite_existing);
-    return APath;
-  }
-  static void Touch(const std::string &APath) { std::ofstream(APath) << "text"; }
 
   // Drops APaths on AWidget as a file manager would, and lets the add flow run.
   void Drop(const std::vector<std::string> &APaths, QWidget *AWidget = nullptr) {
@@ -72,7 +64,6 @@ class DesktopTest : public ::testing::Test, protected TWindowWithDialogs {
     delete data;
   }
 
-  int Rows() const { return form1->AdvListView1->rowCount(); }
   std::string Names() const {
     std::string s;
     for (int r = 0; r < Rows(); ++r) {

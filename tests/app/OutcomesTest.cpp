@@ -33,7 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMp4Mpeg4 = 2801;  // ".mp4", mpeg4 video
 constexpr int kMkvXvid = 2806;   // ".mkv", mpeg4
 
 // A folder no new file can be made in, for root too (immutable), or for others by mode.
@@ -85,46 +84,8 @@ class OutcomesTest : public ::testing::Test, protected TWindowWithDialogs {
   }
   void TearDown() override { CloseWindow(); }
 
-  void AddOne(const std::string &APath, int APresetId = kMp4Mpeg4) {
-    platform.FileAnswers.push_back(APath);
-    AnswerChooser(APresetId);
-    form1->Button6Click();
-  }
-  // Rows copy their streams (run control, not codecs, is under test); ARealTime reads
-  // each source at its own pace.
-  void CopyStreams(bool ARealTime = false) {
-    for (int i = 0; i < Rows(); ++i) {
-      TOutputOptions &o = form1->Slots.OO1[static_cast<std::size_t>(i)];
-      TOutputOptions copy;
-      InitOutputOptions(copy);
-      copy.FileName = o.FileName;
-      copy.SubtitleLanguage = o.SubtitleLanguage;  // the row's slot marker
-      copy.VideoCodec = "copy";
-      copy.AudioCodec = "copy";
-      o = copy;
-      if (ARealTime) form1->Slots.IO1[static_cast<std::size_t>(i)].ExtOptions = "re";
-    }
-  }
-  template <class TPred>
-  static bool WaitFor(TPred APred, int AMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!APred()) {
-      if (t.elapsed() > AMs) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-  }
-  int Rows() const { return form1->AdvListView1->rowCount(); }
-  std::string State(int ARow) const {
-    return form1->AdvListView1->Cell(ARow, TAdvListView::colState).toStdString();
-  }
   std::string Tip(int ARow) const {
     return form1->AdvListView1->item(ARow, TAdvListView::colState)->toolTip().toStdString();
-  }
-  std::string Log() const { return form1->mmoLog->toPlainText().toStdString(); }
-  bool BatchEnded() const {
-    return !form1->FFmpegQueue1.Working() && form1->ToolButton3->isEnabled();
   }
   std::string Clip(const std::string &AName, double ASeconds, const std::string &AContainer = "mp4",
                    const std::string &AExt = "mp4") {

@@ -4,8 +4,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -13,7 +17,9 @@
 #include <string>
 
 #include "FormatChooser.h"
+#include "JobListView.h"
 #include "MainWindow.h"
+#include "MediaFixtures.h"
 #include "OptionsDialog.h"
 #include "PresetCatalogue.h"
 #include "PresetsLink.h"
@@ -35,6 +41,8 @@ inline void WhenModal(QDialog *dialog, std::function<void()> act) {
 
 class TWindowWithDialogs {
  protected:
+  static constexpr int kMp4Mpeg4 = 2801;  // ".mp4", mpeg4 video, the source's size
+
   TTempDir dir;
   TScriptedPlatform platform;
   std::unique_ptr<TForm1> form1;
@@ -84,6 +92,59 @@ class TWindowWithDialogs {
     int bar = 0;
     while (&cats[static_cast<std::size_t>(bar)] != ref->Category) ++bar;
     AnswerChooserAt(bar, ref->Position, std::move(AOnShown));
+  }
+
+  // A copy of a generated clip under a name of the test's choosing, its folder made.
+  static std::string Copy(qvtest::TFixture AKind, const std::string &APath) {
+    std::filesystem::create_directories(std::filesystem::path(APath).parent_path());
+    std::filesystem::copy_file(qvtest::Fixture(AKind), APath,
+                               std::filesystem::copy_options::overwrite_existing);
+    return APath;
+  }
+  static void Touch(const std::string &APath) { std::ofstream(APath) << "text"; }
+
+  // Adds one file with a preset through "添加一个文件" and the format chooser.
+  void AddOne(const std::string &APath, int APresetId = kMp4Mpeg4) {
+    platform.FileAnswers.push_back(APath);
+    AnswerChooser(APresetId);
+    form1->Button6Click();
+  }
+
+  // Rows copy their streams (tests of run control, not of codecs); ARealTime reads each
+  // source at its own pace, so a run lasts its duration.
+  void CopyStreams(bool ARealTime = false) {
+    for (int i = 0; i < Rows(); ++i) {
+      TOutputOptions &o = form1->Slots.OO1[static_cast<std::size_t>(i)];
+      TOutputOptions copy;
+      InitOutputOptions(copy);
+      copy.FileName = o.FileName;
+      copy.SubtitleLanguage = o.SubtitleLanguage;  // the row's slot marker
+      copy.VideoCodec = "copy";
+      copy.AudioCodec = "copy";
+      o = copy;
+      if (ARealTime) form1->Slots.IO1[static_cast<std::size_t>(i)].ExtOptions = "re";
+    }
+  }
+
+  // Serves the window's events until APred holds; false after AMs.
+  template <class TPred>
+  static bool WaitFor(TPred APred, int AMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!APred()) {
+      if (t.elapsed() > AMs) return false;
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+
+  [[nodiscard]] int Rows() const { return form1->AdvListView1->rowCount(); }
+  [[nodiscard]] std::string State(int ARow) const {
+    return form1->AdvListView1->Cell(ARow, TAdvListView::colState).toStdString();
+  }
+  [[nodiscard]] std::string Log() const { return form1->mmoLog->toPlainText().toStdString(); }
+  [[nodiscard]] bool BatchEnded() const {
+    return !form1->FFmpegQueue1.Working() && form1->ToolButton3->isEnabled();
   }
 
   // Closes the window as the user would (a running batch is stopped) and frees it.
