@@ -13,16 +13,11 @@
 #include "MainWindow.h"
 #include "MediaFixtures.h"
 #include "ScriptedPlatform.h"
+#include "ShotHome.h"
 
 namespace {
 
-void Wait(int AMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+using qvbench::Wait;
 
 }  // namespace
 
@@ -32,11 +27,7 @@ int main(int argc, char **argv) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   QApplication app(argc, argv);
   const std::string root = out + "/batch-home";
-  std::filesystem::create_directories(root + "/bin");
-  TAppPaths paths;
-  paths.ProgramDir = root + "/bin";
-  paths.HomeDir = root;
-  paths.ConfigHome = root + "/.config";
+  const TAppPaths paths = qvbench::ShotHome(root);
   TScriptedPlatform platform;
   TForm1 form(platform, paths);
   form.show();

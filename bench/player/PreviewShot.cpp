@@ -14,15 +14,10 @@
 #include "MainWindow.h"
 #include "MediaFixtures.h"
 #include "ScriptedPlatform.h"
+#include "ShotHome.h"
 
 namespace {
-void Wait(int AMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMs);
-  while (std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+using qvbench::Wait;
 void Shot(QWidget &AWindow, const std::string &AFile) {
   QPixmap pm = AWindow.screen()->grabWindow(AWindow.winId());
   if (pm.isNull()) pm = AWindow.grab();
@@ -44,15 +39,13 @@ int main(int argc, char **argv) {
   // A text subtitle over the whole clip, to see it drawn over the picture.
   params.Container = "matroska";
   params.Extension = "mkv";
-  params.Subtitles = {qvtest::TSubtitleTrack{"subrip", {{0.0, 4.0, "预览字幕 Preview subtitle"}}}};
+  qvtest::TSubtitleTrack subtitle;
+  subtitle.Cues = {{0.0, 4.0, "预览字幕 Preview subtitle"}};
+  params.Subtitles = {subtitle};
   const std::string clip = qvtest::MakeClip(params);
 
   const std::string root = out + "/shot-home";
-  std::filesystem::create_directories(root + "/bin");
-  TAppPaths paths;
-  paths.ProgramDir = root + "/bin";
-  paths.HomeDir = root;
-  paths.ConfigHome = root + "/.config";
+  const TAppPaths paths = qvbench::ShotHome(root);
   TScriptedPlatform platform;
   TForm1 form(platform, paths);
   form.show();
