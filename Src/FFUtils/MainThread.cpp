@@ -77,12 +77,18 @@ void TQueuedMainThreadCaller::PumpMessages() {
       item = std::move(FState->Queue.front());
       FState->Queue.pop_front();
     }
+    // The caller waits for its call to have run, also when the call failed.
+    struct TDone {
+      State &S;
+      bool *Done;
+      ~TDone() {
+        if (Done == nullptr) return;
+        std::lock_guard<std::mutex> guard(S.Lock);
+        *Done = true;
+        S.Ran.notify_all();
+      }
+    } done{*FState, item.Done};
     item.Proc();
-    if (item.Done != nullptr) {
-      std::lock_guard<std::mutex> guard(FState->Lock);
-      *item.Done = true;
-      FState->Ran.notify_all();
-    }
   }
 }
 

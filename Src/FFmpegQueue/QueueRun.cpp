@@ -267,7 +267,11 @@ void TCustomFFmpegQueue::HandleProgress(TCustomFFmpeg *ASender, int AFileIndex, 
   FProgressInfo.CurrentDuration = ACurrentDuration;
   FProgressInfo.TotalDuration = ATotalDuration;
   if (TriggerEventInMainThread)
-    CallInMainThread([this] { OnProgress(this, &FProgressInfo); });
+    // The main thread may have dropped the handler meanwhile (a window on its way out
+    // drops its handlers, then waits for the batch to stop).
+    CallInMainThread([this] {
+      if (OnProgress) OnProgress(this, &FProgressInfo);
+    });
   else
     OnProgress(this, &FProgressInfo);
 }
@@ -281,7 +285,9 @@ void TCustomFFmpegQueue::HandlePreviewBitmap(TCustomFFmpeg *ASender, const TBitm
   FPreviewInfo.FrameNumber = AFrameNumber;
   FPreviewInfo.PTS = APTS;
   if (TriggerEventInMainThread)
-    CallInMainThread([this] { OnPreviewBitmap(this, FPreviewInfo); });
+    CallInMainThread([this] {
+      if (OnPreviewBitmap) OnPreviewBitmap(this, FPreviewInfo);
+    });
   else
     OnPreviewBitmap(this, FPreviewInfo);
 }

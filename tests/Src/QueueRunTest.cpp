@@ -296,6 +296,39 @@ TEST_F(QueueRun, WorkersRunAtTheQueuesPriority) {
 
 // Frames of a running task reach the queue's handlers: preview bitmaps through the main
 // thread, custom-hook bitmaps in the conversion thread until the handler stops them.
+// A window on its way out drops its handlers, then stops the batch and serves the main
+// thread's calls while it waits: a report already waiting for the main thread is dropped.
+TEST_F(QueueRun, AReportWaitingForTheMainThreadIsDroppedWithItsHandler) {
+  struct TCountingCaller final : TMainThreadCaller {
+    TQueuedMainThreadCaller Inner;
+    std::atomic<int> Waiting{0};
+    void Synchronize(const std::function<void()> &AProc) override {
+      ++Waiting;
+      Inner.Synchronize(AProc);
+    }
+    void Post(std::function<void()> AProc) override { Inner.Post(std::move(AProc)); }
+    void PumpMessages() override { Inner.PumpMessages(); }
+  } mainThread;
+  SetMainThreadCaller(&mainThread);
+  struct TRestore {
+    ~TRestore() { SetMainThreadCaller(nullptr); }
+  } restore;
+
+  AddCopyTasks(1, "re=1", 2.0);
+  int reports = 0;
+  Queue.OnProgress = [&](TCustomFFmpegQueue *, TProgressInfo *) { ++reports; };
+  Queue.Start(1);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (mainThread.Waiting == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_GT(mainThread.Waiting, 0) << "no report came";
+  Queue.OnProgress = nullptr;
+  EXPECT_NO_THROW(mainThread.PumpMessages());
+  EXPECT_EQ(reports, 0);
+  Queue.Stop(true);
+  EXPECT_TRUE(Log.WaitForBatchEnd());
+}
+
 TEST_F(QueueRun, PreviewAndHookFramesReachTheHandlers) {
   TQueuedMainThreadCaller mainThread;
   SetMainThreadCaller(&mainThread);
