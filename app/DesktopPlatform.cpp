@@ -141,8 +141,10 @@ std::vector<std::string> TDesktopPlatform::ChooseFiles(const std::string &ATitle
   return files;
 }
 
-std::optional<std::string> TDesktopPlatform::ChooseFolder(const std::string &ATitle) {
+std::optional<std::string> TDesktopPlatform::ChooseFolder(const std::string &ATitle,
+                                                          const std::string &AStartFolder) {
   QFileDialog dlg(FParent, Q(ATitle));
+  if (!AStartFolder.empty()) dlg.setDirectory(Q(AStartFolder));
   dlg.setFileMode(QFileDialog::Directory);
   dlg.setOption(QFileDialog::ShowDirsOnly);
   PrepareChooser(dlg);

@@ -26,7 +26,8 @@ class TDesktopPlatform : public IPlatform {
                                         const std::vector<TFileFilter> &AFilters) override;
   std::vector<std::string> ChooseFiles(const std::string &ATitle,
                                        const std::vector<TFileFilter> &AFilters) override;
-  std::optional<std::string> ChooseFolder(const std::string &ATitle) override;
+  std::optional<std::string> ChooseFolder(const std::string &ATitle,
+                                          const std::string &AStartFolder) override;
   bool OpenWithDefaultHandler(const std::string &APathOrUrl) override;
   bool RequestPowerOff() override;
   bool PlaySoundAsync(const std::string &AWavFile) override;

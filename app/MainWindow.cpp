@@ -415,7 +415,9 @@ std::string TForm1::GetSystemStr() {
 }
 
 void TForm1::suiButton3Click() {
-  std::optional<std::string> folder = FPlatform.ChooseFolder("选择输出目录");
+  // From the output folder, or the nearest folder above it when it is not made yet.
+  std::optional<std::string> folder =
+      FPlatform.ChooseFolder("选择输出目录", NearestExistingFolder(FileOutPutPath));
   if (!folder || !DirectoryExists(*folder)) return;
   if (FolderRefusedOnSystem(GetSystemStr(), *folder)) {
     FPlatform.MessageBox(
@@ -632,7 +634,8 @@ void TForm1::MenuItem1Click() {
 }
 
 void TForm1::MenuItem2Click() {
-  std::optional<std::string> folder = FPlatform.ChooseFolder("选择输出目录");
+  std::optional<std::string> folder =
+      FPlatform.ChooseFolder("选择输出目录", NearestExistingFolder(SnapshotFolder()));
   if (!folder || !DirectoryExists(*folder)) return;
   if (FolderRefusedOnSystem(GetSystemStr(), *folder)) {
     FPlatform.MessageBox(

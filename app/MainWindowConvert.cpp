@@ -257,7 +257,7 @@ void TForm1::Button22Click() {
 void TForm1::Button25Click() {
   if (!AddCommonBeginning()) return;
   const int rowsBefore = AdvListView1->rowCount();
-  const std::optional<std::string> folder = FPlatform.ChooseFolder("选择目录");
+  const std::optional<std::string> folder = FPlatform.ChooseFolder("选择目录", {});
   std::error_code ec;
   if (!folder || folder->empty() || !std::filesystem::is_directory(*folder, ec)) return;
   const std::vector<std::string> files = GetFilenames(*folder, "*.*");

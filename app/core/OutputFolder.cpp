@@ -17,6 +17,18 @@ std::string FolderWriteProblem(const std::string &AFolder) {
   return {};
 }
 
+std::string NearestExistingFolder(const std::string &AFolder) {
+  if (AFolder.empty()) return {};
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::path(AFolder).lexically_normal();
+  while (!p.empty()) {
+    if (std::filesystem::is_directory(p, ec)) return p.string();
+    if (!p.has_relative_path()) break;  // the root
+    p = p.parent_path();
+  }
+  return {};
+}
+
 std::string PrepareOutputFolder(const std::string &AFolder) {
   std::error_code ec;
   std::filesystem::create_directories(AFolder, ec);

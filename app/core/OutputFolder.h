@@ -7,6 +7,9 @@
 
 // Empty when new files can be made in AFolder; otherwise "<folder>: <system error text>".
 [[nodiscard]] std::string FolderWriteProblem(const std::string &AFolder);
+// AFolder when it is a folder, else the nearest folder above it that exists; empty when
+// none does (or AFolder is empty). Where a folder chooser for AFolder starts.
+[[nodiscard]] std::string NearestExistingFolder(const std::string &AFolder);
 // Makes AFolder (and its parents) when missing, then as FolderWriteProblem.
 [[nodiscard]] std::string PrepareOutputFolder(const std::string &AFolder);
 

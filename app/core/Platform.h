@@ -29,8 +29,10 @@ class IPlatform {
   // Several files; empty when cancelled.
   virtual std::vector<std::string> ChooseFiles(const std::string &ATitle,
                                                const std::vector<TFileFilter> &AFilters) = 0;
-  // A folder; nothing when cancelled.
-  virtual std::optional<std::string> ChooseFolder(const std::string &ATitle) = 0;
+  // A folder, the chooser starting in AStartFolder (the desktop's choice when empty);
+  // nothing when cancelled.
+  virtual std::optional<std::string> ChooseFolder(const std::string &ATitle,
+                                                  const std::string &AStartFolder) = 0;
   // A folder, a web address or a "mailto:" link with the desktop's default handler.
   virtual bool OpenWithDefaultHandler(const std::string &APathOrUrl) = 0;
   // Asks the system to power the machine off.

@@ -250,6 +250,13 @@ TEST_F(MainWindowTest, OutputFolderChoiceRefusedOnlyForDocumentsAndSettingsOnVis
   f->suiButton3Click();
   EXPECT_EQ(f->FileOutPutPath, plain);
   EXPECT_EQ(Read("OutPath", "OutPath"), plain);
+  // The chooser starts in the output folder, or in the nearest folder above it while the
+  // output folder is not made yet.
+  EXPECT_EQ(platform.FolderChooserStarts.back(), plain);
+  f->FileOutPutPath = plain + "/new/deeper";
+  platform.FolderAnswers.push_back(std::nullopt);
+  f->suiButton3Click();
+  EXPECT_EQ(platform.FolderChooserStarts.back(), plain);
 }
 
 TEST_F(MainWindowTest, SkinChooserWritesIndexConfirmedOrNot) {

@@ -30,8 +30,10 @@ std::vector<std::string> TScriptedPlatform::ChooseFiles(const std::string &ATitl
   return r;
 }
 
-std::optional<std::string> TScriptedPlatform::ChooseFolder(const std::string &ATitle) {
+std::optional<std::string> TScriptedPlatform::ChooseFolder(const std::string &ATitle,
+                                                           const std::string &AStartFolder) {
   ChooserTitles.push_back(ATitle);
+  FolderChooserStarts.push_back(AStartFolder);
   if (FolderAnswers.empty()) return std::nullopt;
   auto r = FolderAnswers.front();
   FolderAnswers.pop_front();

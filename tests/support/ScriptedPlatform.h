@@ -25,6 +25,7 @@ class TScriptedPlatform : public IPlatform {
   std::deque<std::optional<std::string>> FileAnswers;
   std::deque<std::vector<std::string>> FilesAnswers;
   std::deque<std::optional<std::string>> FolderAnswers;
+  std::vector<std::string> FolderChooserStarts;  // where each folder chooser started
   std::string System = "Linux 6.1.0";
   bool OpenSucceeds = true;
 
@@ -42,7 +43,8 @@ class TScriptedPlatform : public IPlatform {
                                         const std::vector<TFileFilter> &AFilters) override;
   std::vector<std::string> ChooseFiles(const std::string &ATitle,
                                        const std::vector<TFileFilter> &AFilters) override;
-  std::optional<std::string> ChooseFolder(const std::string &ATitle) override;
+  std::optional<std::string> ChooseFolder(const std::string &ATitle,
+                                          const std::string &AStartFolder) override;
   bool OpenWithDefaultHandler(const std::string &APathOrUrl) override;
   bool RequestPowerOff() override;
   bool PlaySoundAsync(const std::string &AWavFile) override;
