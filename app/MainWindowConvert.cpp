@@ -616,9 +616,7 @@ void TForm1::QueueClearTasks() {
 }
 
 void TForm1::QueueDetachHandlers() {
-  FFmpegQueue1.OnCustomHook = nullptr;
-  FFmpegQueue1.OnProgress = nullptr;
-  FFmpegQueue1.OnTerminate = nullptr;
+  FFmpegQueue1.DropHandlers();
 }
 
 void TForm1::QueueStopAndWait() {

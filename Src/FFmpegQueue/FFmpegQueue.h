@@ -191,10 +191,15 @@ class TCustomFFmpegQueue {
   // message. A batch of any length then holds files for its running tasks only.
   bool DeferSetup = false;
 
+  // Set while no batch runs; DropHandlers clears them at any time.
   TCustomHookEvent OnCustomHook;
   TPreviewBitmapEvent OnPreviewBitmap;
   TProgressEvent OnProgress;
   TTerminateEvent OnTerminate;
+  // Drops every handler, also while a batch runs (a window on its way out): from then on
+  // no notification reaches them, not even one already waiting for the main thread. A
+  // handler that is running finishes its call.
+  void DropHandlers();
 
   // Event entry points of the tasks' engines; HandleTerminate without a sender ends the
   // batch.
@@ -243,6 +248,14 @@ class TCustomFFmpegQueue {
   bool FPreview = false;
   bool FPreviewBitmap = false;
   std::atomic<TThreadPriority> FThreadPriority{tpNormal};
+
+  // The handler as it stands now; the copy may be called after a DropHandlers.
+  template <class THandler>
+  [[nodiscard]] THandler Handler(const THandler &AHandler) const {
+    std::lock_guard<std::mutex> g(FHandlerLock);
+    return AHandler;
+  }
+  mutable std::mutex FHandlerLock;  // guards the On* handlers against DropHandlers
 
   // One reusable record and one lock per event kind.
   std::mutex FHookLock;  // guards FHookInfo

@@ -166,7 +166,7 @@ void TCustomFFmpegQueue::HandleTerminate(TCustomFFmpeg *ASender) {
   }
   if (!FWorking || FTerminated) return;  // not part of a batch
   const auto *task = static_cast<const TFFmpeg *>(ASender);
-  if (OnTerminate) {
+  if (Handler(OnTerminate)) {
     FTerminateInfo.TaskIndex = task->TaskIndex;
     FTerminateInfo.Finished = task->Finished();
     FTerminateInfo.Exception = task->FatalException();
@@ -191,7 +191,7 @@ void TCustomFFmpegQueue::FinishBatch(std::unique_lock<std::recursive_mutex> &ALo
   if (FTerminated) return;
   // Ended before the notification goes out, so that its handler may clear the list.
   FTerminated = true;
-  if (OnTerminate) {
+  if (Handler(OnTerminate)) {
     FTerminateInfo.TaskIndex = -1;
     FTerminateInfo.Finished = true;
     FTerminateInfo.Exception = false;
@@ -206,7 +206,8 @@ void TCustomFFmpegQueue::FinishBatch(std::unique_lock<std::recursive_mutex> &ALo
 
 void TCustomFFmpegQueue::DeliverTerminate(const TTerminateInfo &AInfo,
                                           std::unique_lock<std::recursive_mutex> &ALock) {
-  TTerminateEvent handler = OnTerminate;
+  TTerminateEvent handler = Handler(OnTerminate);
+  if (!handler) return;  // dropped since the caller looked
   TTerminateInfo info = AInfo;
   if (!FThreadMode) {
     // Called without the lock: the handler may stop the batch, whose unstarted tasks
@@ -233,6 +234,14 @@ void TCustomFFmpegQueue::DeliverTerminate(const TTerminateInfo &AInfo,
   });
 }
 
+void TCustomFFmpegQueue::DropHandlers() {
+  std::lock_guard<std::mutex> g(FHandlerLock);
+  OnCustomHook = nullptr;
+  OnPreviewBitmap = nullptr;
+  OnProgress = nullptr;
+  OnTerminate = nullptr;
+}
+
 void TCustomFFmpegQueue::JoinTerminateThreads() {
   if (tTerminateThreadOf == this) return;
   std::thread newest;
@@ -255,7 +264,7 @@ void TCustomFFmpegQueue::HandleProgress(TCustomFFmpeg *ASender, int AFileIndex, 
                                         int AFPS, float AQuality, float ABitRate,
                                         int64_t ACurrentSize, int64_t ACurrentDuration,
                                         int64_t ATotalDuration) {
-  if (!OnProgress) return;
+  if (!Handler(OnProgress)) return;
   std::lock_guard<std::mutex> g(FProgressLock);
   FProgressInfo.TaskIndex = static_cast<const TFFmpeg *>(ASender)->TaskIndex;
   FProgressInfo.FileIndex = AFileIndex;
@@ -270,15 +279,15 @@ void TCustomFFmpegQueue::HandleProgress(TCustomFFmpeg *ASender, int AFileIndex, 
     // The main thread may have dropped the handler meanwhile (a window on its way out
     // drops its handlers, then waits for the batch to stop).
     CallInMainThread([this] {
-      if (OnProgress) OnProgress(this, &FProgressInfo);
+      if (const TProgressEvent handler = Handler(OnProgress)) handler(this, &FProgressInfo);
     });
-  else
-    OnProgress(this, &FProgressInfo);
+  else if (const TProgressEvent handler = Handler(OnProgress))
+    handler(this, &FProgressInfo);
 }
 
 void TCustomFFmpegQueue::HandlePreviewBitmap(TCustomFFmpeg *ASender, const TBitmap *ABitmap,
                                              int AFrameNumber, int64_t APTS) {
-  if (!OnPreviewBitmap) return;
+  if (!Handler(OnPreviewBitmap)) return;
   std::lock_guard<std::mutex> g(FPreviewLock);
   FPreviewInfo.TaskIndex = static_cast<const TFFmpeg *>(ASender)->TaskIndex;
   FPreviewInfo.Bitmap = ABitmap;
@@ -286,16 +295,18 @@ void TCustomFFmpegQueue::HandlePreviewBitmap(TCustomFFmpeg *ASender, const TBitm
   FPreviewInfo.PTS = APTS;
   if (TriggerEventInMainThread)
     CallInMainThread([this] {
-      if (OnPreviewBitmap) OnPreviewBitmap(this, FPreviewInfo);
+      if (const TPreviewBitmapEvent handler = Handler(OnPreviewBitmap))
+        handler(this, FPreviewInfo);
     });
-  else
-    OnPreviewBitmap(this, FPreviewInfo);
+  else if (const TPreviewBitmapEvent handler = Handler(OnPreviewBitmap))
+    handler(this, FPreviewInfo);
 }
 
 void TCustomFFmpegQueue::HandleCustomHook(TCustomFFmpeg *ASender, TBitmap *ABitmap,
                                           int AFrameNumber, int64_t APTS, bool &AUpdate,
                                           bool &AStopHook) {
-  if (!OnCustomHook) return;
+  const TCustomHookEvent handler = Handler(OnCustomHook);
+  if (!handler) return;
   std::lock_guard<std::mutex> g(FHookLock);
   FHookInfo.TaskIndex = static_cast<const TFFmpeg *>(ASender)->TaskIndex;
   FHookInfo.Bitmap = ABitmap;
@@ -304,7 +315,7 @@ void TCustomFFmpegQueue::HandleCustomHook(TCustomFFmpeg *ASender, TBitmap *ABitm
   FHookInfo.Update = AUpdate;
   FHookInfo.StopHook = AStopHook;
   // In the conversion thread: the handler changes the picture before it is encoded.
-  OnCustomHook(this, &FHookInfo);
+  handler(this, &FHookInfo);
   AUpdate = FHookInfo.Update;
   AStopHook = FHookInfo.StopHook;
 }

@@ -322,11 +322,17 @@ TEST_F(QueueRun, AReportWaitingForTheMainThreadIsDroppedWithItsHandler) {
   while (mainThread.Waiting == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   ASSERT_GT(mainThread.Waiting, 0) << "no report came";
-  Queue.OnProgress = nullptr;
+  Queue.DropHandlers();
   EXPECT_NO_THROW(mainThread.PumpMessages());
-  EXPECT_EQ(reports, 0);
   Queue.Stop(true);
-  EXPECT_TRUE(Log.WaitForBatchEnd());
+  const auto ended = std::chrono::steady_clock::now() + 10s;
+  while (!Queue.Terminated() && std::chrono::steady_clock::now() < ended) {
+    mainThread.PumpMessages();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(Queue.Terminated());
+  EXPECT_EQ(reports, 0);
+  EXPECT_TRUE(Log.Items().empty());  // the terminate handler went with the others
 }
 
 TEST_F(QueueRun, PreviewAndHookFramesReachTheHandlers) {
