@@ -74,20 +74,8 @@ qvtest::TRealClip DamagedDescription(qvtest::TDamagedClip AKind) {
 
 std::vector<TSource> Sources() {
   using qvtest::TDamagedClip;
-  using qvtest::TRealClass;
-  const std::vector<std::pair<TRealClass, std::vector<std::string>>> real = {
-      {TRealClass::AacLayoutChanges, {"MP3", "M4A", "AVI"}},
-      {TRealClass::AacRateChange, {"MP3", "M4A", "WMV"}},
-      {TRealClass::Mp3Cover, {"MP4", "AVI", "MP3"}},
-      {TRealClass::M4aCover, {"MP4", "MKV", "M4A"}},
-      {TRealClass::MkvCover, {"MKV", "3GP", "MPG"}},
-      {TRealClass::FilmCoverCommentary, {"AVI", "MP4", "MKV", "WMV", "3GP", "MPG"}},
-      {TRealClass::Mov600, {"AVI", "MP4", "MKV", "WMV"}},
-      {TRealClass::MkvSubtitles, {"MKV", "MP4", "AVI", "3GP"}},
-      {TRealClass::TwoProgrammes, {"AVI", "MP4", "MKV", "WMV", "MPG", "MP3", "M4A"}},
-  };
   std::vector<TSource> s;
-  for (const auto &[cls, families] : real)
+  for (const auto &[cls, families] : qvtest::RealClassFamilies())
     s.push_back({qvtest::RealClassName(cls), qvtest::RealClip(cls), families});
   const std::vector<std::pair<TDamagedClip, std::vector<std::string>>> damaged = {
       {TDamagedClip::ConstantAudioTimes, {"MP4", "MKV", "M4A", "MP3", "AVI"}},

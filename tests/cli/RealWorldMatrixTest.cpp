@@ -50,22 +50,6 @@ const std::map<std::string, TFamily> &Families() {
   return families;
 }
 
-// The families each class goes through: every family where the class's fault showed.
-const std::vector<std::pair<TRealClass, std::vector<std::string>>> &Matrix() {
-  static const std::vector<std::pair<TRealClass, std::vector<std::string>>> m = {
-      {TRealClass::AacLayoutChanges, {"MP3", "M4A", "AVI"}},
-      {TRealClass::AacRateChange, {"MP3", "M4A", "WMV"}},
-      {TRealClass::Mp3Cover, {"MP4", "AVI", "MP3"}},
-      {TRealClass::M4aCover, {"MP4", "MKV", "M4A"}},
-      {TRealClass::MkvCover, {"MKV", "3GP", "MPG"}},
-      {TRealClass::FilmCoverCommentary, {"AVI", "MP4", "MKV", "WMV", "3GP", "MPG"}},
-      {TRealClass::Mov600, {"AVI", "MP4", "MKV", "WMV"}},
-      {TRealClass::MkvSubtitles, {"MKV", "MP4", "AVI", "3GP"}},
-      {TRealClass::TwoProgrammes, {"AVI", "MP4", "MKV", "WMV", "MPG", "MP3", "M4A"}},
-  };
-  return m;
-}
-
 using TRun = qvtest::TQueuedRun;
 
 // Queues and runs one source as the window does: the profile from the preset (with
@@ -98,7 +82,7 @@ TEST_P(RealWorldMatrix, EveryFamilyKeepsPictureAndSound) {
   ASSERT_TRUE(FFLoader().Load(kQueueLibraries)) << FFLoader().LastErrMsg();
   const qvtest::TRealClip &clip = qvtest::RealClip(GetParam());
   TTempDir dir;
-  for (const auto &[cls, families] : Matrix()) {
+  for (const auto &[cls, families] : qvtest::RealClassFamilies()) {
     if (cls != GetParam()) continue;
     for (const std::string &name : families) {
       const TFamily &f = Families().at(name);
@@ -186,7 +170,7 @@ TEST(RealWorldSubtitles, TextIsConvertedAndPicturesAreLeftOutOrCopied) {
 
 std::vector<TRealClass> MatrixClasses() {
   std::vector<TRealClass> classes;
-  for (const auto &entry : Matrix()) classes.push_back(entry.first);
+  for (const auto &entry : qvtest::RealClassFamilies()) classes.push_back(entry.first);
   return classes;
 }
 

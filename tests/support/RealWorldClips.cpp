@@ -257,6 +257,21 @@ const char *RealClassName(TRealClass AClass) {
   return kNames[static_cast<int>(AClass)];
 }
 
+const std::vector<std::pair<TRealClass, std::vector<std::string>>> &RealClassFamilies() {
+  static const std::vector<std::pair<TRealClass, std::vector<std::string>>> m = {
+      {TRealClass::AacLayoutChanges, {"MP3", "M4A", "AVI"}},
+      {TRealClass::AacRateChange, {"MP3", "M4A", "WMV"}},
+      {TRealClass::Mp3Cover, {"MP4", "AVI", "MP3"}},
+      {TRealClass::M4aCover, {"MP4", "MKV", "M4A"}},
+      {TRealClass::MkvCover, {"MKV", "3GP", "MPG"}},
+      {TRealClass::FilmCoverCommentary, {"AVI", "MP4", "MKV", "WMV", "3GP", "MPG"}},
+      {TRealClass::Mov600, {"AVI", "MP4", "MKV", "WMV"}},
+      {TRealClass::MkvSubtitles, {"MKV", "MP4", "AVI", "3GP"}},
+      {TRealClass::TwoProgrammes, {"AVI", "MP4", "MKV", "WMV", "MPG", "MP3", "M4A"}},
+  };
+  return m;
+}
+
 const TRealClip &RealClip(TRealClass AClass) {
   static std::mutex lock;
   static std::map<TRealClass, TRealClip> made;

@@ -37,6 +37,10 @@ enum class TRealClass {
 [[nodiscard]] const std::vector<TRealClass> &AllRealClasses();
 // "AacLayoutChanges", ...: the enumerator's name (for test names).
 [[nodiscard]] const char *RealClassName(TRealClass AClass);
+// The output families ("MP4", "AVI", ...) each class goes through: every family where the
+// class's fault showed.
+[[nodiscard]] const std::vector<std::pair<TRealClass, std::vector<std::string>>> &
+RealClassFamilies();
 
 // A stretch of the main audio track and the tone of its channel 0.
 struct TToneStretch {
