@@ -25,6 +25,11 @@
 // Internal modes, run by the benchmark itself:
 //   bench_batch --run <preset> <auto|auto-all|1..10> <output folder> <report file> <sources...>
 //   bench_batch --threads <preset> <source> <output folder> <report file>
+//   bench_batch --spin <seconds> <report file>
+//
+// "--spin" is the machine's ceiling for CPU ÷ wall: one thread per core, each only
+// counting, for as long as the batch before it took from "开始". On a virtual machine the
+// host takes its share of the cores now and then, and no program gets more than that.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -195,6 +200,27 @@ int MeasureThreadUse(int APreset, const std::string &ASource, const std::string 
   return finished ? 0 : 1;
 }
 
+// One thread per core counting for ASeconds: the CPU ÷ wall the machine gives to work that
+// never waits.
+int SpinCeiling(double ASeconds, const std::string &AReport) {
+  const int cores = ThisMachine().Cores;
+  const auto start = std::chrono::steady_clock::now();
+  const auto until = start + std::chrono::duration<double>(ASeconds);
+  const double cpuBefore = ThreadCpu(RUSAGE_SELF);
+  std::vector<std::thread> spinners;
+  for (int c = 0; c < cores; ++c)
+    spinners.emplace_back([until] {
+      volatile uint64_t n = 0;
+      while (std::chrono::steady_clock::now() < until)
+        for (int i = 0; i < 10000; ++i) n = n + 1;
+    });
+  for (std::thread &t : spinners) t.join();
+  std::ofstream(AReport)
+      << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " "
+      << ThreadCpu(RUSAGE_SELF) - cpuBefore << "\n";
+  return 0;
+}
+
 // ------------------------------------------------------------------ the benchmark
 
 struct TPresetJob {
@@ -316,6 +342,7 @@ int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
     std::map<std::string, std::vector<TRun>> runs;
     int autoJobs = 0, autoThreads = 0;
     std::vector<std::pair<double, double>> fromStart;  // "自动": wall and CPU from "开始"
+    std::vector<double> ceilings;  // CPU ÷ wall of the cores spinning right after it
     std::vector<std::string> loads;
     for (int r = 0; r < ARounds; ++r) {
       // Interleaved, so that a change of the machine's load touches every configuration.
@@ -330,6 +357,11 @@ int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
           double wall = 0, cpu = 0;
           std::istringstream(ReadAll(report)) >> autoJobs >> autoThreads >> wall >> cpu;
           fromStart.emplace_back(wall, cpu);
+          const std::string spinReport = reports + "/spin";
+          Spawn({ASelf, "--spin", std::to_string(wall), spinReport});
+          double spinWall = 0, spinCpu = 0;
+          std::istringstream(ReadAll(spinReport)) >> spinWall >> spinCpu;
+          ceilings.push_back(spinWall > 0 ? spinCpu / spinWall : 0);
         }
       }
       for (int parallel : {1, 2}) {
@@ -362,11 +394,27 @@ int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
     Line("ffmpeg, two at a time", tool2, tool1, &tool2);
     if (!runs["hb"].empty()) Line("HandBrakeCLI, one by one", Median(runs["hb"]), tool1, nullptr);
     std::printf("  自动 / 1个文件 wall: %.3f\n", qvAuto.Wall / qvOne.Wall);
+    std::vector<double> busy, ofCeiling;
+    for (std::size_t r = 0; r < fromStart.size(); ++r) {
+      busy.push_back(fromStart[r].second / fromStart[r].first);
+      ofCeiling.push_back(ceilings[r] > 0 ? busy.back() / ceilings[r] : 0);
+    }
     std::sort(fromStart.begin(), fromStart.end());
     const auto &[wall, cpu] = fromStart[fromStart.size() / 2];
     std::printf("  自动 from 开始 to the end (libraries loaded, files probed): %.2f s, CPU %.2f s, "
                 "CPU/w %.2f\n",
                 wall, cpu, cpu / wall);
+    std::printf("  CPU/w from 开始, each round:");
+    for (const double b : busy) std::printf(" %.2f", b);
+    std::printf("\n  the machine's ceiling right after (%d threads counting as long), each round:",
+                machine.Cores);
+    for (const double c : ceilings) std::printf(" %.2f", c);
+    std::sort(busy.begin(), busy.end());
+    std::sort(ceilings.begin(), ceilings.end());
+    std::sort(ofCeiling.begin(), ofCeiling.end());
+    std::printf("\n  median CPU/w from 开始 %.2f, of the ceiling %.2f, share of the ceiling %.3f\n",
+                busy[busy.size() / 2], ceilings[ceilings.size() / 2],
+                ofCeiling[ofCeiling.size() / 2]);
   }
   std::printf("\nload after: %s\n", LoadAverage().c_str());
   fs::remove_all(work);
@@ -380,6 +428,8 @@ int main(int argc, char **argv) {
   if (args.size() >= 5 && args[0] == "--run")
     return RunWindowBatch(std::atoi(args[1].c_str()), args[2], args[3], args[4],
                           {args.begin() + 5, args.end()});
+  if (args.size() == 3 && args[0] == "--spin")
+    return SpinCeiling(std::atof(args[1].c_str()), args[2]);
   if (args.size() == 5 && args[0] == "--threads")
     return MeasureThreadUse(std::atoi(args[1].c_str()), args[2], args[3], args[4]);
   const int rounds = args.empty() ? 3 : std::max(1, std::atoi(args[0].c_str()));
