@@ -231,14 +231,13 @@ std::vector<int> CodecThreadPlan(int ACores, int AJobs, const std::vector<int64_
     ends[i] = lane;
   }
   // From the moment the first lane runs dry, fewer conversions run than the count: a task
-  // that would spend more than a quarter of its time there keeps every core. The last
-  // ones to start end the batch, and files of the same length never end quite together:
-  // they get twice the share, so that the cores the first to finish leave go to the others.
+  // that would spend more than a quarter of its time there keeps every core. The others
+  // keep the share to the end, the last ones too: two conversions ending together with
+  // twice the share each took a fifth longer than with the share (more threads than
+  // cores, each hand-over between them waiting for a core).
   const double tail = *std::min_element(lanes.begin(), lanes.end());
-  const std::size_t lastRound = plan.size() - static_cast<std::size_t>(running);
-  const int ending = ThreadsBeside(ACores, (running + 1) / 2);
   for (std::size_t i = 0; i < plan.size(); ++i)
-    if (ends[i] - tail <= 0.25 * lengths[i]) plan[i] = i < lastRound ? beside : ending;
+    if (ends[i] - tail <= 0.25 * lengths[i]) plan[i] = beside;
   return plan;
 }
 

@@ -64,9 +64,9 @@ inline constexpr int kMaxAutoJobs = 16;
 // The batch's count for the list's item: "自动" as above, item n gives min(n, rows).
 // The codec threads of each task of a batch (in start order, with its source's duration,
 // 0 or less when unknown) when AJobs run at once (or as many as there are tasks):
-// ThreadsBeside for a task that runs beside others all or most of its time, twice that
-// share for the last ones to start, 0 (every core) for one left to finish alone at the
-// end of the batch, so that a long last task is not held to a share of the cores.
+// ThreadsBeside for a task that runs beside others all or most of its time, 0 (every
+// core) for one left to finish alone at the end of the batch for more than a quarter of
+// its time, so that a long last task is not held to a share of the cores.
 [[nodiscard]] std::vector<int> CodecThreadPlan(int ACores, int AJobs,
                                                const std::vector<int64_t> &ADurationsUs);
 [[nodiscard]] int JobCount(int AConcurrentIndex, const TMachine &AMachine,

@@ -356,24 +356,22 @@ TEST_F(ConvertTest, SeveralRowsRunAtOnceEachWithItsOwnCells) {
 
 // Rows that run beside others share the cores out among their codecs; the last ones to
 // start, which end the batch, may take every core.
-TEST_F(ConvertTest, RowsRunningBesideOthersShareTheCoresAndTheLastOnesTakeThemAll) {
+TEST_F(ConvertTest, RowsRunningBesideOthersShareTheCoresAndOneLeftAloneTakesThemAll) {
   const int cores = ThisMachine().Cores;
   if (cores < 2) GTEST_SKIP() << "one core: every conversion runs with one thread";
-  for (const char *name : {"a", "b", "c", "d"})
+  for (const char *name : {"a", "b", "c"})
     AddOne(Copy(qvtest::TFixture::Mp4, src + "/" + name + ".mp4"), kMp4X264);
-  ASSERT_EQ(Rows(), 4) << Log();
+  ASSERT_EQ(Rows(), 3) << Log();
   form1->cbConcurrentFiles->setCurrentIndex(2);  // "2个文件"
   form1->btnStartClick();
   ASSERT_TRUE(WaitFor([&] { return BatchEnded(); }, 120000)) << Log();
-  for (int r = 0; r < 4; ++r) ASSERT_EQ(State(r), "完成") << r << Log();
+  for (int r = 0; r < 3; ++r) ASSERT_EQ(State(r), "完成") << r << Log();
+  // a and b run side by side; c starts when one of them ends and then runs alone.
   const int beside = ThreadsBeside(cores, 2);
   EXPECT_EQ(qvtest::X264Threads(out + "/a.mp4"), beside);
   EXPECT_EQ(qvtest::X264Threads(out + "/b.mp4"), beside);
-  for (const char *last : {"/c.mp4", "/d.mp4"}) {
-    const int threads = qvtest::X264Threads(out + last);
-    EXPECT_GT(threads, 0) << last;
-    EXPECT_NE(threads, beside) << last;
-  }
+  const int alone = qvtest::X264Threads(out + "/c.mp4");
+  EXPECT_GT(alone, beside);
 }
 
 int OpenDescriptors() {

@@ -63,20 +63,22 @@ TEST(RunSettings, CodecsOfConversionsBesideOthersGetAShareOfTheCores) {
     std::vector<int> Plan;
   } cases[] = {
       {"one at a time keeps every core", 2, 1, eightEqual, std::vector<int>(8, 0)},
-      // The last two to start share the two cores: each may take both.
-      {"equal files", 2, 2, eightEqual, {1, 1, 1, 1, 1, 1, 0, 0}},
+      // Files of one length end together: the last ones keep the share too.
+      {"equal files", 2, 2, eightEqual, std::vector<int>(8, 1)},
       // A film first: the clips run beside it, then it is alone for most of its time.
-      {"long first", 2, 2, {90 * kMinute, kMinute, kMinute, kMinute, kMinute}, {0, 1, 1, 0, 0}},
-      {"long last", 2, 2, {kMinute, kMinute, kMinute, kMinute, 90 * kMinute}, {1, 1, 1, 0, 0}},
+      {"long first", 2, 2, {90 * kMinute, kMinute, kMinute, kMinute, kMinute}, {0, 1, 1, 1, 1}},
+      {"long last", 2, 2, {kMinute, kMinute, kMinute, kMinute, 90 * kMinute}, {1, 1, 1, 1, 0}},
       // Clips a little different in length still count as ending together.
-      {"nearly equal", 2, 2, {600, 610, 605, 600, 590, 612}, {1, 1, 1, 1, 0, 0}},
+      {"nearly equal", 2, 2, {600, 610, 605, 600, 590, 612}, std::vector<int>(6, 1)},
       // Unknown durations count as the mean of the known ones, or all alike.
-      {"unknown", 2, 2, {0, 0, 0, 0}, {1, 1, 0, 0}},
-      {"some unknown", 2, 2, {kMinute, -1, kMinute, 0, kMinute}, {1, 1, 1, 0, 0}},
+      {"unknown", 2, 2, {0, 0, 0, 0}, {1, 1, 1, 1}},
+      {"some unknown", 2, 2, {kMinute, -1, kMinute, 0, kMinute}, {1, 1, 1, 1, 0}},
       {"sixteen cores", 16, 11, std::vector<int64_t>(22, kMinute),
-       {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+       std::vector<int>(22, 2)},
+      // An odd one out: the fifth runs alone once the other lane is dry.
+      {"one left alone", 2, 2, {kMinute, kMinute, kMinute, kMinute, kMinute}, {1, 1, 1, 1, 0}},
       // Fewer rows than the count: they share the cores among themselves.
-      {"fewer rows", 16, 11, {kMinute, kMinute, kMinute}, {8, 8, 8}},
+      {"fewer rows", 16, 11, {kMinute, kMinute, kMinute}, {6, 6, 6}},
       {"no row", 4, 2, {}, {}},
   };
   for (const auto &c : cases) {

@@ -327,17 +327,13 @@ TEST(PresetConvertRun, FolderOfMixedClipsWithOneUnreadable) {
       EXPECT_EQ(v.Height, 600);
     }
   }
-  // Two at once: the first to start shares the cores with the others, the last two to
-  // start (which end the batch) may take them all.
+  // Two at once: the two films run side by side with a share of the cores each (the
+  // sound file runs alone after them).
   const int cores = ThisMachine().Cores;
   if (cores >= 2) {
-    int besideOthers = 0;
     for (const char *file : {"one.mp4", "two.avi"}) {
-      const int threads = qvtest::X264Threads(outputs[in + "/" + file]);
-      EXPECT_GT(threads, 0) << file;
-      besideOthers += threads == ThreadsBeside(cores, 2);
+      EXPECT_EQ(qvtest::X264Threads(outputs[in + "/" + file]), ThreadsBeside(cores, 2)) << file;
     }
-    EXPECT_EQ(besideOthers, 1);
   }
   EXPECT_FALSE(Exists(out + "/notes.mp4"));
   EXPECT_FALSE(Exists(out + "/deeper.mp4"));
