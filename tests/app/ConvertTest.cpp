@@ -27,6 +27,7 @@
 #include "MainWindow.h"
 #include "MediaFixtures.h"
 #include "OptionsDialog.h"
+#include "OutputFolder.h"
 #include "PresetCatalogue.h"
 #include "PresetsLink.h"
 #include "RunSettings.h"
@@ -238,6 +239,43 @@ TEST_F(ConvertTest, BatchConvertsEveryRowAndOpensTheFolder) {
   EXPECT_TRUE(fs::exists(out2 + "/a.mp4"));
   EXPECT_FALSE(fs::exists(out2 + "/a(New_1).mp4"));
   EXPECT_TRUE(fs::exists(out2 + "/b(New_1).mp4"));  // b.mp4 is only replaced on request
+}
+
+// A batch that would not fit on the output folder's disk asks first: cancelled, nothing
+// starts and nothing is written; confirmed, it runs.
+TEST_F(ConvertTest, ABatchTooLargeForTheDiskAsksBeforeItStarts) {
+  AddOne(Copy(qvtest::TFixture::Mp4, src + "/a.mp4"));
+  ASSERT_EQ(Rows(), 1) << Log();
+  fs::create_directories(out);
+  const int64_t free = FreeBytes(out);
+  ASSERT_GT(free, 0);
+  // The row's probed duration is what the estimate weighs: make it a film far longer
+  // than the disk holds at the row's bit rates.
+  int64_t duration = 1'000'000;
+  while (EstimatedOutputBytes(duration, Slot(0).VideoBitrate, Slot(0).AudioBitrate) <= 2 * free)
+    duration *= 2;
+  form1->AdvListView1->SetDuration(0, duration);
+
+  platform.MessageAnswers.push_back(TMsgResult::Cancel);
+  form1->btnStartClick();
+  ASSERT_EQ(platform.Messages.size(), 1u) << Log();
+  const TScriptedPlatform::TMessage &asked = platform.Messages[0];
+  // Other tests write beside this one: the free space it names may have moved a little.
+  EXPECT_EQ(asked.Text.rfind("输出文件夹所在磁盘只剩 ", 0), 0u) << asked.Text;
+  EXPECT_NE(asked.Text.find("空间可能不够。仍然开始转换吗？"), std::string::npos) << asked.Text;
+  EXPECT_EQ(asked.Buttons, TMsgButtons::OkCancel);
+  EXPECT_EQ(State(0), "准备");
+  EXPECT_EQ(form1->FFmpegQueue1.TasksCount(), 0);
+  EXPECT_TRUE(form1->ToolButtonAdd->isEnabled());
+  EXPECT_FALSE(form1->btnStop->isEnabled());
+  EXPECT_TRUE(fs::is_empty(out));
+
+  platform.MessageAnswers.push_back(TMsgResult::Ok);
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  EXPECT_EQ(platform.Messages.size(), 2u);
+  ASSERT_TRUE(WaitFor([&] { return State(0) == "完成"; }, 3000)) << Log();
+  EXPECT_GT(fs::file_size(out + "/a.mp4"), 0u);
 }
 
 TEST_F(ConvertTest, StopDuringAPauseAsksFirstThenEndsTheBatch) {
