@@ -695,7 +695,7 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
       if (item.TaskIndex >= 0 && item.TaskIndex < queue.TasksCount())
         durations[static_cast<std::size_t>(item.TaskIndex)] = item.SourceDurationUs;
     const std::vector<int> plan =
-        CodecThreadPlan(machine.Cores, std::min(jobs, queue.TasksCount()), durations);
+        CodecThreadPlan(machine.Cores, jobs, durations);
     for (std::size_t t = 0; t < plan.size(); ++t)
       queue.SetCodecThreads(static_cast<int>(t), plan[t]);
     reporter.BeginRound(first, std::move(roundItems));

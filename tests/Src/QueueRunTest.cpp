@@ -294,8 +294,6 @@ TEST_F(QueueRun, WorkersRunAtTheQueuesPriority) {
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), callerNice);
 }
 
-// Frames of a running task reach the queue's handlers: preview bitmaps through the main
-// thread, custom-hook bitmaps in the conversion thread until the handler stops them.
 // A window on its way out drops its handlers, then stops the batch and serves the main
 // thread's calls while it waits: a report already waiting for the main thread is dropped.
 TEST_F(QueueRun, AReportWaitingForTheMainThreadIsDroppedWithItsHandler) {
@@ -335,6 +333,8 @@ TEST_F(QueueRun, AReportWaitingForTheMainThreadIsDroppedWithItsHandler) {
   EXPECT_TRUE(Log.Items().empty());  // the terminate handler went with the others
 }
 
+// Frames of a running task reach the queue's handlers: preview bitmaps through the main
+// thread, custom-hook bitmaps in the conversion thread until the handler stops them.
 TEST_F(QueueRun, PreviewAndHookFramesReachTheHandlers) {
   TQueuedMainThreadCaller mainThread;
   SetMainThreadCaller(&mainThread);

@@ -392,8 +392,8 @@ TEST_F(ConvertTest, SeveralRowsRunAtOnceEachWithItsOwnCells) {
   EXPECT_FALSE(fs::exists(out + "/d.mp4"));                   // never started
 }
 
-// Rows that run beside others share the cores out among their codecs; the last ones to
-// start, which end the batch, may take every core.
+// Rows that run beside others share the cores out among their codecs; a row left to
+// finish alone at the end of the batch takes every core.
 TEST_F(ConvertTest, RowsRunningBesideOthersShareTheCoresAndOneLeftAloneTakesThemAll) {
   const int cores = ThisMachine().Cores;
   if (cores < 2) GTEST_SKIP() << "one core: every conversion runs with one thread";
