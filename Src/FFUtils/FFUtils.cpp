@@ -95,6 +95,13 @@ std::string ErrorCodeText(int AErrorCode) {
       return "I/O error";
     case AVERROR(ENOENT):
       return "No such file or directory";
+    // A full disk is said as such, so that it can be told from other failures.
+    case AVERROR(ENOSPC):
+      return "No space left on device";
+    case AVERROR(EFBIG):
+      return "File too large";
+    case AVERROR(EDQUOT):
+      return "Disk quota exceeded";
     default:
       return Format("Error number %d occurred", AErrorCode);
   }

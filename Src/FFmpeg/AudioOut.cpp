@@ -289,7 +289,8 @@ void TCustomFFmpeg::EncodeAudioFrame(TAVOutputStream &AOst, int ASamples, bool A
   }
   AVFrame *f = AOst.work_frame;
   // The frame keeps its buffer while it is big enough and the encoder let go of it.
-  if (!f->buf[0] || f->nb_samples < samples || ff::util.av_frame_make_writable(f) < 0) {
+  // A buffer still read elsewhere (the encoder's thread) is left to it.
+  if (!f->buf[0] || f->nb_samples < samples || !ff::util.av_frame_is_writable(f)) {
     ff::util.av_frame_unref(f);
     f->format = enc->sample_fmt;
     f->sample_rate = enc->sample_rate;
@@ -306,9 +307,60 @@ void TCustomFFmpeg::EncodeAudioFrame(TAVOutputStream &AOst, int ASamples, bool A
     ff::util.av_samples_set_silence(f->extended_data, ASamples, samples - ASamples,
                                     enc->ch_layout.nb_channels, enc->sample_fmt);
   f->pts = ff::util.av_rescale_q(AOst.sync_opts, AVRational{1, enc->sample_rate}, enc->time_base);
-  if (ff::codec.avcodec_send_frame(enc, f) < 0) throw FFmpegException("Audio encoding failed");
+  SendToEncoder(AOst, f);
   AOst.sync_opts += samples;
   ++AOst.frame_number;  // frames given to the encoder, for the "aframes" limit
+}
+
+TEncodeWorker *TCustomFFmpeg::EncodeWorkerOf(const TAVOutputStream &AOst) const {
+  const size_t i = static_cast<size_t>(&AOst - Fost_table.data());
+  return i < FEncodeWorkers.size() ? FEncodeWorkers[i].get() : nullptr;
+}
+
+void TCustomFFmpeg::StartEncodeWorkers() {
+  FEncodeWorkers.clear();
+  // Join mode hands one encoder from input to input, and the per-picture statistics
+  // file reads the conversion thread's counters: both keep encoding here.
+  if (EncoderThreads == etOff || FJoinMode || !Fvstats_filename.empty()) return;
+  FEncodeWorkers.resize(Fost_table.size());
+  for (size_t i = 0; i < Fost_table.size(); ++i) {
+    TAVOutputStream &ost = Fost_table[i];
+    if (!ost.encoding_needed || !ost.enc) continue;
+    const AVMediaType type = ost.enc->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+    // A few pictures ahead keep both sides busy. Sound frames are small and many (an
+    // encoder takes one in a tenth of a millisecond), so they cross in batches.
+    const bool video = type == AVMEDIA_TYPE_VIDEO;
+    FEncodeWorkers[i] = std::make_unique<TEncodeWorker>(
+        [this, &ost](AVFrame *AFrame) { EncodeNow(ost, AFrame); },
+        [this] { return FBroken.load(); }, video ? 8 : 64, video ? 3 : 24);
+  }
+}
+
+void TCustomFFmpeg::StopEncodeWorkers() {
+  for (auto &w : FEncodeWorkers)
+    if (w) w->Stop();
+  FEncodeWorkers.clear();
+}
+
+void TCustomFFmpeg::SendToEncoder(TAVOutputStream &AOst, AVFrame *AFrame) {
+  TEncodeWorker *worker = EncodeWorkerOf(AOst);
+  if (!worker) return EncodeNow(AOst, AFrame);
+  if (EncoderThreads != etAlways && !CoresLeftOver()) {
+    // Every core is taken: encoding here costs less. What the encoder's thread still
+    // has goes first.
+    worker->Drain();
+    return EncodeNow(AOst, AFrame);
+  }
+  ff::FramePtr copy(ff::util.av_frame_clone(AFrame));
+  if (!copy) throw FFmpegException("av_mallocz fail");
+  worker->Push(std::move(copy));
+}
+
+void TCustomFFmpeg::EncodeNow(TAVOutputStream &AOst, const AVFrame *AFrame) {
+  if (ff::codec.avcodec_send_frame(AOst.enc, AFrame) < 0)
+    throw FFmpegException(AOst.enc->codec_type == AVMEDIA_TYPE_AUDIO ? "Audio encoding failed"
+                                                                     : "Video encoding failed");
   ReceivePackets(AOst);
 }
 
@@ -322,6 +374,7 @@ void TCustomFFmpeg::ReceivePackets(TAVOutputStream &AOst) {
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) throw FFmpegException(audio ? "Audio encoding failed" : "Video encoding failed");
     const int size = pkt->size;
+    std::unique_lock<std::mutex> mux(FMuxLock);
     if (audio) {
       Faudio_size += size;
     } else {
@@ -353,6 +406,7 @@ void TCustomFFmpeg::ReceivePackets(TAVOutputStream &AOst) {
     pkt->stream_index = AOst.st->index;
     pkt->time_base = AOst.st->time_base;
     WriteOutputPacket(Foutput_files[AOst.file_index]->ctx, pkt.get(), AOst);
+    mux.unlock();
     ff::codec.av_packet_unref(pkt.get());
     if (!audio && !Fvstats_filename.empty()) WriteVideoStats(AOst, size);
   }
@@ -394,6 +448,9 @@ void TCustomFFmpeg::FlushEncoder(TAVOutputStream &AOst) {
     if (rest > 0 && AOst.frame_number < maxFrames)
       EncodeAudioFrame(AOst, rest, enc->frame_size > 1 && !TakesShortLastFrame(enc));
   }
+  // What the encoder's thread still has goes first; from here on this thread alone
+  // uses the encoder.
+  if (TEncodeWorker *worker = EncodeWorkerOf(AOst)) worker->Drain();
   AOst.encoder_flushed = 1;
   int ret = ff::codec.avcodec_send_frame(enc, nullptr);
   if (ret < 0 && ret != AVERROR_EOF)

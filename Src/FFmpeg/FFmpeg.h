@@ -19,6 +19,7 @@
 #include "../FFUtils/FFOptions.h"
 #include "../FFmpegLoader/AVPtr.h"
 #include "../FFmpegLoader/MediaHeaders.h"
+#include "EncodeWorker.h"
 #include "EngineSupport.h"
 #include "FrameBitmap.h"
 
@@ -89,6 +90,9 @@ struct TAVOutputStream {
   int64_t sync_opts = 0;
   int video_resample = 0;
   AVFrame *pict_tmp = nullptr;
+  // Owned; scaled pictures the encoder's thread has let go of, taken again before a
+  // new one is allocated.
+  std::vector<AVFrame *> pict_spare;
   SwsContext *img_resample_ctx = nullptr;
   int resample_height = 0, resample_width = 0, resample_pix_fmt = 0;
   int original_height = 0, original_width = 0;
@@ -321,6 +325,13 @@ class TCustomFFmpeg {
   // libraries (every core). Conversions that run beside others take fewer, so that the
   // machine's cores go to whole conversions rather than to handing work between threads.
   int CodecThreads = 0;
+  // Each encoder of sound and pictures may get a thread of its own, fed a few frames
+  // ahead, so that decoding, filtering and encoding run side by side. By default it is
+  // used while the running conversions leave a core over (a conversion alone, the last
+  // of a batch); with every core taken each encodes in its conversion thread. The files
+  // written are the same either way.
+  enum TEncoderThreads { etOff, etWhenCoresLeftOver, etAlways };
+  TEncoderThreads EncoderThreads = etWhenCoresLeftOver;
 
   // The worker's body. Public for TConvertThread only.
   void Run();
@@ -518,6 +529,14 @@ class TCustomFFmpeg {
   void ApplyVolume(AVFrame *AFrame);
   void EncodeAudioFrame(TAVOutputStream &AOst, int ASamples, bool APadToFrameSize);
   void ReceivePackets(TAVOutputStream &AOst);
+  // Gives a frame to the stream's encoder: to its own thread when it has one (a new
+  // reference; the caller keeps AFrame), else here, writing what comes out.
+  void SendToEncoder(TAVOutputStream &AOst, AVFrame *AFrame);
+  void EncodeNow(TAVOutputStream &AOst, const AVFrame *AFrame);
+  [[nodiscard]] engine::TEncodeWorker *EncodeWorkerOf(const TAVOutputStream &AOst) const;
+  void StartEncodeWorkers();
+  // Ends the encoders' threads; what still waits for them is dropped.
+  void StopEncodeWorkers();
   void DispatchPicture(TAVInputStream &AIst, AVFrame *AFrame);
   // False when the picture could not be deinterlaced and goes on as it is.
   bool Deinterlace(TAVInputStream &AIst, AVFrame *AFrame);
@@ -562,6 +581,14 @@ class TCustomFFmpeg {
   int Fno_packet_count = 0;
   std::vector<TAVOutputStream *> FEncoderList;
   std::vector<TAVInputStream *> FDecoderList;
+  // By output stream (Fost_table's order); empty, or null for a stream encoded in the
+  // conversion thread.
+  std::vector<std::unique_ptr<engine::TEncodeWorker>> FEncodeWorkers;
+  // Guards what the encoders' threads and the conversion thread share: the output
+  // files' contexts (writing, the write position), the streams' muxing and encoder
+  // figures (last_mux_dts, last_mux_duration, packets_written, last_quality,
+  // last_pict_type, last_error, error_sum) and Fvideo_size, Faudio_size.
+  mutable std::mutex FMuxLock;
   int64_t Ftimer_start = 0;
   int Fjoin_set_size = 0;
   AVSubtitle FSubtitle{};

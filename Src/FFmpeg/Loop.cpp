@@ -264,6 +264,7 @@ void TCustomFFmpeg::Run() {
 
 int64_t TCustomFFmpeg::OutputWritePosition() const {
   if (Fnb_output_files == 0) return 0;
+  std::lock_guard<std::mutex> mux(FMuxLock);
   AVIOContext *pb = Foutput_files[0]->ctx->pb;
   return pb ? ff::format.avio_seek(pb, 0, SEEK_CUR) : 0;
 }
@@ -276,6 +277,7 @@ int TCustomFFmpeg::ChooseInputFile(int ACurrentFile) {
         return -1;
     return ACurrentFile;
   }
+  std::lock_guard<std::mutex> mux(FMuxLock);
   int chosen = -1;
   double smallestOut = 1e300;
   int64_t smallestIn = INT64_MAX;
@@ -387,11 +389,19 @@ void TCustomFFmpeg::Transcode() {
     OpenOutputFiles();
     WriteHeaders();
     ReportStreamMapping();
+    StartEncodeWorkers();
   } catch (...) {
     CloseCodecs();
     ReleaseRunTables();
     throw;
   }
+
+  // This conversion's share of the cores, while it runs.
+  struct TClaim {
+    int cores;
+    explicit TClaim(int ACores) : cores(ACores) { ClaimCores(cores); }
+    ~TClaim() { ReleaseCores(cores); }
+  } claim(std::max(CodecThreads, 1));
 
   Ftimer_start = ff::util.av_gettime_relative();
   int64_t lastReport = Ftimer_start;
@@ -514,6 +524,8 @@ void TCustomFFmpeg::Transcode() {
     if (ist.repaired_stamps > 0)
       EngineLogF(llWarning, "Input stream #%d.%d: %d audio time stamps repaired", ist.file_index,
                  ist.index, ist.repaired_stamps);
+  // Every encoder has been drained: their threads have nothing left to do.
+  StopEncodeWorkers();
   if (!FBroken) CheckSomethingWritten();
   for (TAVOutputStream &ost : Fost_table)
     if (!(FJoinMode && ost.file_index > 0)) DrainBitstreamFilters(ost);

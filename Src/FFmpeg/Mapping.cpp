@@ -595,6 +595,8 @@ void TCustomFFmpeg::ReportStreamMapping() {
 }
 
 void TCustomFFmpeg::CloseCodecs() {
+  // An encoder's thread may still be in its encoder (a stop, a failure elsewhere).
+  StopEncodeWorkers();
   for (TAVOutputStream *ost : FEncoderList) {
     ff::util.av_freep(&ost->enc->stats_in);
     std::lock_guard<std::mutex> g(CodecLock());
@@ -619,6 +621,8 @@ void TCustomFFmpeg::ReleaseRunTables() {
     if (ost.logfile) std::fclose(ost.logfile);
     if (ost.fifo) ff::util.av_audio_fifo_free(ost.fifo);
     if (ost.pict_tmp) ff::util.av_frame_free(&ost.pict_tmp);
+    for (AVFrame *&f : ost.pict_spare) ff::util.av_frame_free(&f);
+    ost.pict_spare.clear();
     if (ost.last_picture) ff::util.av_frame_free(&ost.last_picture);
     if (ost.img_resample_ctx) ff::scale.sws_freeContext(ost.img_resample_ctx);
     if (ost.resample) ff::resample.swr_free(&ost.resample);

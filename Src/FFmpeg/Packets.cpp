@@ -183,6 +183,7 @@ void TCustomFFmpeg::StreamCopy(TAVOutputStream &AOst, TAVInputStream &AIst, cons
   if (AOst.frame_number == 0 && !(APkt->flags & AV_PKT_FLAG_KEY) && !Fcopy_initial_nonkeyframes)
     return;
   const AVMediaType type = AOst.st->codecpar->codec_type;
+  std::lock_guard<std::mutex> mux(FMuxLock);
   if (type == AVMEDIA_TYPE_AUDIO) {
     Faudio_size += APkt->size;
   } else if (type == AVMEDIA_TYPE_VIDEO) {
@@ -206,6 +207,7 @@ void TCustomFFmpeg::StreamCopy(TAVOutputStream &AOst, TAVInputStream &AIst, cons
   AOst.frame_number++;
 }
 
+// Called with FMuxLock held.
 void TCustomFFmpeg::WriteOutputPacket(AVFormatContext *ACtx, AVPacket *APkt,
                                       TAVOutputStream &AOst) {
   // In join mode the first set's records own the filter chain.
@@ -255,6 +257,7 @@ void TCustomFFmpeg::WriteOutputPacket(AVFormatContext *ACtx, AVPacket *APkt,
 void TCustomFFmpeg::DrainBitstreamFilters(TAVOutputStream &AOst) {
   TAVOutputStream &owner = FJoinMode ? Fost_table[AOst.index] : AOst;
   if (owner.bsfs.empty()) return;
+  std::lock_guard<std::mutex> mux(FMuxLock);
   // Filters that hold packets back (to merge or reorder them) give them up at their end;
   // what one gives up passes through the rest of the chain before that one ends too.
   std::vector<ff::PacketPtr> pending;
@@ -332,6 +335,7 @@ void TCustomFFmpeg::do_subtitle_out(TAVOutputStream &AOst, TAVInputStream &AIst,
     if (AOst.enc->codec_id != AV_CODEC_ID_DVB_SUBTITLE)
       pkt->duration = ff::util.av_rescale_q(ASub->end_display_time, AVRational{1, 1000},
                                             AOst.st->time_base);
+    std::lock_guard<std::mutex> mux(FMuxLock);
     WriteOutputPacket(Foutput_files[AOst.file_index]->ctx, pkt.get(), AOst);
   }
 }

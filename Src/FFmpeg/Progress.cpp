@@ -9,6 +9,8 @@ using namespace engine;
 
 void TCustomFFmpeg::ReportProgress(bool ALastReport, int AFileIndex) {
   if (Fnb_output_files == 0 || Fost_table.empty()) return;
+  // The encoders' threads write the file and the figures read here.
+  std::unique_lock<std::mutex> mux(FMuxLock);
   AVFormatContext *oc = Foutput_files[0]->ctx;
   int64_t totalSize = 0;
   if (oc->pb) {
@@ -63,6 +65,7 @@ void TCustomFFmpeg::ReportProgress(bool ALastReport, int AFileIndex) {
     }
   }
   t = std::max(t, 0.01);
+  mux.unlock();
   if (!OnProgress && Fverbose <= 0 && !ALastReport) return;
   const double bitrate = totalSize * 8 / t / 1000.0;
   line += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", totalSize / 1024.0, t, bitrate);
@@ -79,6 +82,7 @@ void TCustomFFmpeg::ReportProgress(bool ALastReport, int AFileIndex) {
   else if (Fverbose >= 0)
     EngineLog(llVerbose, line);
   if (ALastReport && Fverbose >= 0) {
+    mux.lock();
     const double raw = double(Fvideo_size + Faudio_size + Fextra_size);
     EngineLogF(llVerbose,
                "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",

@@ -2,6 +2,7 @@
 // application's custom hook, frame-hook modules), the optional filter graph, and
 // do_video_out with the frame clock (drops and duplicates), cropping and scaling,
 // encoding and the rate-limited preview hooks.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -58,6 +59,7 @@ int TCustomFFmpeg::AddFrameHook(const std::vector<std::string> &AArgs) {
 }
 
 void TCustomFFmpeg::ReleaseEncodeState() {
+  StopEncodeWorkers();
   for (TAVOutputStream &ost : Fost_table)
     if (ost.work_frame) ff::util.av_frame_free(&ost.work_frame);
   if (Fgraph) ff::filter.avfilter_graph_free(&Fgraph);
@@ -441,10 +443,22 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
       AOst.pict_tmp = ff::util.av_frame_alloc();
       if (!AOst.pict_tmp) throw FFmpegException("Cannot allocate temp picture, check pix fmt");
     }
+    // The encoder's thread or the last picture may still hold the buffer: a spare one
+    // they let go of, else a fresh one, is cheaper than a copy, as the scaler fills all
+    // of it.
+    if (AOst.pict_tmp->buf[0] && !ff::util.av_frame_is_writable(AOst.pict_tmp)) {
+      auto free = std::find_if(AOst.pict_spare.begin(), AOst.pict_spare.end(),
+                               [](AVFrame *F) { return ff::util.av_frame_is_writable(F) != 0; });
+      if (free != AOst.pict_spare.end()) {
+        std::swap(AOst.pict_tmp, *free);
+      } else if (AVFrame *fresh = AOst.pict_spare.size() < 12 ? ff::util.av_frame_alloc() : nullptr) {
+        AOst.pict_spare.push_back(AOst.pict_tmp);
+        AOst.pict_tmp = fresh;
+      } else {
+        ff::util.av_frame_unref(AOst.pict_tmp);
+      }
+    }
     AVFrame *tmp = AOst.pict_tmp;
-    // The last picture may still hold the buffer: a fresh one is cheaper than a copy, as
-    // the scaler fills all of it.
-    if (tmp->buf[0] && !ff::util.av_frame_is_writable(tmp)) ff::util.av_frame_unref(tmp);
     if (!tmp->buf[0]) {
       tmp->format = enc->pix_fmt;
       tmp->width = enc->width;
@@ -474,10 +488,8 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
     picture->quality = Fsame_quality ? AFrame->quality : enc->global_quality;
     if (!Fme_threshold) picture->pict_type = AV_PICTURE_TYPE_NONE;
     picture->pts = AOst.sync_opts;
-    if (ff::codec.avcodec_send_frame(enc, picture) < 0)
-      throw FFmpegException("Video encoding failed");
+    SendToEncoder(AOst, picture);
     if (PostHooks() != 0) RunPostHooks(AOst, picture);
-    ReceivePackets(AOst);
     AOst.sync_opts++;
     AOst.frame_number++;
   }
@@ -509,9 +521,7 @@ void TCustomFFmpeg::HoldLastPicture(TAVOutputStream &AOst, int64_t AEndUs) {
   AVFrame *picture = AOst.last_picture;
   for (int64_t i = 0; i < n && !FBroken; ++i) {
     picture->pts = AOst.sync_opts;
-    if (ff::codec.avcodec_send_frame(enc, picture) < 0)
-      throw FFmpegException("Video encoding failed");
-    ReceivePackets(AOst);
+    SendToEncoder(AOst, picture);
     AOst.sync_opts++;
     AOst.frame_number++;
     ++Fnb_frames_dup;

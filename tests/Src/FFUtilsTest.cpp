@@ -56,6 +56,9 @@ TEST(FFUtils, ErrorTextMapsThisGenerationsCodes) {
       {AVERROR_PATCHWELCOME, "a.avi: Not yet implemented in FFmpeg"},
       {AVERROR_PROTOCOL_NOT_FOUND, "a.avi: Unsupported network protocol"},
       {AVERROR_DEMUXER_NOT_FOUND, "a.avi: Unknown format"},
+      {AVERROR(ENOSPC), "a.avi: No space left on device"},
+      {AVERROR(EFBIG), "a.avi: File too large"},
+      {AVERROR(EDQUOT), "a.avi: Disk quota exceeded"},
   };
   for (const auto &c : cases) EXPECT_EQ(ErrorToStr("a.avi", c.code), c.text) << c.code;
 }
