@@ -478,12 +478,13 @@ void TForm1::FFmpegQueue1Terminate(TCustomFFmpegQueue *, const TTerminateInfo &A
 }
 
 void TForm1::RunTerminates() {
-  // Not inside a queue call that pumps events, and never nested (a message box runs
-  // its own loop): the outer run takes the notifications that arrive meanwhile.
+  // Not inside a queue call that pumps events, and never nested.
   if (FRunningTerminates || FQueueCallDepth > 0) return;
   FRunningTerminates = true;
   while (!FTerminates.empty()) {
     const TTerminateInfo info = FTerminates.front();
+    // The batch's end waits until every failure has been said.
+    if (info.TaskIndex < 0 && (FShowingFailure || !FFailureMessages.empty())) break;
     FTerminates.erase(FTerminates.begin());
     if (info.TaskIndex >= 0) {
       FSummary.TaskEnded(info.TaskIndex, info.Finished, SummaryNowUs());
@@ -493,6 +494,17 @@ void TForm1::RunTerminates() {
     }
   }
   FRunningTerminates = false;
+  // A message box runs its own event loop: the notifications that arrive while it is
+  // open are taken by the calls above, and this one shows the failures they add.
+  if (FShowingFailure) return;
+  while (!FFailureMessages.empty()) {
+    const std::string message = FFailureMessages.front();
+    FFailureMessages.erase(FFailureMessages.begin());
+    FShowingFailure = true;
+    FPlatform.MessageBox(message, kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
+    FShowingFailure = false;
+  }
+  if (!FTerminates.empty()) RunTerminates();
 }
 
 void TForm1::EndRow(int ARow, const TTerminateInfo &AInfo) {
@@ -521,8 +533,7 @@ void TForm1::EndRow(int ARow, const TTerminateInfo &AInfo) {
     if (ARow >= 0) FRowsEnded.erase(ARow);
     MarkRowFailed(ARow, why);
     AddLogFramed("***转换失败 (" + why.Code + "): " + why.Sentence + " " + why.Detail);
-    FPlatform.MessageBox(why.Sentence + "\n\n" + why.Detail, kAppTitle, TMsgIcon::Warning,
-                         TMsgButtons::Ok);
+    FFailureMessages.push_back(why.Sentence + "\n\n" + why.Detail);
   } else if (ARow >= 0 && ARow < AdvListView1->rowCount()) {
     // Stopped: a row that never showed any work keeps "准备" (nothing of it is on disk).
     const QString state = AdvListView1->State(ARow);

@@ -128,6 +128,31 @@ TEST_F(OutcomesTest, TheSelectedFailedRowKeepsFailedAfterTheBatch) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+TEST_F(OutcomesTest, RowsEndingWhileAFailureIsShownGetTheirStateAndTheBatchEndsAfterIt) {
+  AddOne(Clip("a.mp4", 0.5));
+  AddOne(Clip("b.mp4", 2.0));
+  ASSERT_EQ(Rows(), 2) << Log();
+  form1->Slots.OO1[0].VideoCodec = "no_such_encoder";
+  form1->cbConcurrentFiles->setCurrentIndex(2);  // "2个文件"
+  bool otherRowEnded = false, endedBeforeAnswer = true;
+  platform.OnMessage = [&](const TScriptedPlatform::TMessage &) {
+    // The box stays open until the other row has converted.
+    otherRowEnded = WaitFor([&] { return State(1) == "完成"; }, 30000);
+    endedBeforeAnswer = BatchEnded() || !platform.Notifications.empty();
+  };
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  QApplication::processEvents();
+  EXPECT_TRUE(otherRowEnded) << State(1);
+  EXPECT_FALSE(endedBeforeAnswer);
+  EXPECT_EQ(State(0), "失败");
+  EXPECT_EQ(State(1), "完成");
+  ASSERT_EQ(platform.Messages.size(), 1u);
+  // The batch's end, with its summary, after the answer.
+  ASSERT_EQ(platform.Notifications.size(), 1u);
+  EXPECT_EQ(platform.Notifications[0].Body, "1 个文件转换完成，1 个文件失败");
+}
+
 TEST_F(OutcomesTest, AnOutputThatFailsItsCheckIsFailedAndRemoved) {
   AddOne(Clip("scribbled.mp4", 4.0));
   ASSERT_EQ(Rows(), 1) << Log();
