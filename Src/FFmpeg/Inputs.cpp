@@ -113,10 +113,10 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
     Fopt_programid = 0;
   }
 
-  {
-    std::lock_guard<std::mutex> g(CodecLock());
-    ret = ff::format.avformat_find_stream_info(ic, nullptr);
-  }
+  // Not under the codec lock: the decoders it opens are opened by the libraries, which
+  // keep the set-up of codecs that need it to one thread themselves. In a batch the
+  // next task reads its stream information while others open and close their codecs.
+  ret = ff::format.avformat_find_stream_info(ic, nullptr);
   if (ret < 0 && Fverbose >= 0) {
     std::string msg = Format("%s: could not find codec parameters", AFileName.c_str());
     EngineLog(llVerbose, msg);

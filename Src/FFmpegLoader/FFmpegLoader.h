@@ -154,6 +154,8 @@ TFFmpegLoader &FFLoader();
 [[nodiscard]] bool LoadAVLib(TLibraries ALibraries, const std::string &APath, std::string &AErrMsg);
 void UnloadAVLib(TLibraries ALibraries);
 
-// Held around every codec open and close and around reading the stream information of
-// a newly opened input: the libraries' codec opening is not safe in two threads at once.
+// Held around codec opens and closes of this program, and around reading the stream
+// information of a file opened to be shown or probed (the conversion engine reads it
+// without). The libraries keep the set-up of codecs that need it to one thread
+// themselves; this lock keeps the program's own opens and closes apart as before.
 std::mutex &CodecLock();

@@ -1,6 +1,8 @@
 // Opening inputs and outputs: the write-back of input properties, durations and
 // offsets, output format choice, stream types, join set-up and their errors.
+#include <chrono>
 #include <cmath>
+#include <future>
 
 #include "EngineTestSupport.h"
 
@@ -278,4 +280,15 @@ TEST_F(EngineFiles, AnOutputNeverOverwritesAnInput) {
             qvtest::FixtureDir() + "/./precious.mkv: the output file is input file #0");
   EXPECT_EQ(e.nb_output_files(), 0);
   EXPECT_EQ(enginetest::Summarize(in).Streams[0].Packets, before.Streams[0].Packets);
+}
+
+// In a batch the next task opens its input while others open and close codecs.
+TEST_F(EngineFiles, OpeningAnInputDoesNotWaitForCodecsOpenedElsewhere) {
+  const std::string clip = Clip(1.0);
+  std::unique_lock<std::mutex> held(CodecLock());
+  auto opened = std::async(std::launch::async, [&] { return FEngine->OpenInputFile(clip); });
+  const bool inTime = opened.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  held.unlock();
+  EXPECT_TRUE(inTime);
+  EXPECT_TRUE(opened.get()) << FEngine->LastErrMsg();
 }
