@@ -32,6 +32,14 @@ void SetMachineCoresForTest(int ACores) {
   gMachineCores = ACores;
 }
 
+size_t PicturesAhead(int AWidth, int AHeight, int APixelFormat) {
+  constexpr int64_t kBudget = 24 << 20;
+  const int bytes = ff::util.av_image_get_buffer_size(static_cast<AVPixelFormat>(APixelFormat),
+                                                      AWidth, AHeight, 1);
+  if (bytes <= 0) return 2;
+  return static_cast<size_t>(std::clamp<int64_t>(kBudget / bytes, 2, 8));
+}
+
 TEncodeWorker::TEncodeWorker(std::function<void(AVFrame *)> AEncode, std::function<bool()> ASkip,
                              size_t ADepth, size_t ABatch)
     : FEncode(std::move(AEncode)),

@@ -25,6 +25,10 @@ void ReleaseCores(int ACores);
 // Tests: the cores the machine has (0: the real count).
 void SetMachineCoresForTest(int ACores);
 
+// How many pictures of this size may wait for an encoder's thread: up to 8, fewer for
+// large pictures (about 24 MiB in all), at least 2.
+[[nodiscard]] size_t PicturesAhead(int AWidth, int AHeight, int APixelFormat);
+
 class TEncodeWorker {
  public:
   // AEncode gives one frame to the encoder and writes what comes out; it runs in the
@@ -32,8 +36,8 @@ class TEncodeWorker {
   // stopped: frames that wait are dropped instead of encoded. At most ADepth frames
   // wait; a sleeping worker is woken when ABatch wait (or at Drain), so that small
   // frames (sound) cross between the threads in batches and not one by one.
-  TEncodeWorker(std::function<void(AVFrame *)> AEncode, std::function<bool()> ASkip,
-                size_t ADepth, size_t ABatch);
+  TEncodeWorker(std::function<void(AVFrame *)> AEncode, std::function<bool()> ASkip, size_t ADepth,
+                size_t ABatch);
   TEncodeWorker(const TEncodeWorker &) = delete;
   TEncodeWorker &operator=(const TEncodeWorker &) = delete;
   ~TEncodeWorker();
@@ -53,7 +57,7 @@ class TEncodeWorker {
   const std::function<void(AVFrame *)> FEncode;
   const std::function<bool()> FSkip;
   const size_t FDepth, FBatch;
-  std::mutex FLock;  // guards everything below
+  std::mutex FLock;                   // guards everything below
   std::condition_variable FWorkCond;  // the worker waits on it
   std::condition_variable FRoomCond;  // Push and Drain wait on it
   std::deque<ff::FramePtr> FQueue;

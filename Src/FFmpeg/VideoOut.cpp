@@ -449,9 +449,12 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
     if (AOst.pict_tmp->buf[0] && !ff::util.av_frame_is_writable(AOst.pict_tmp)) {
       auto free = std::find_if(AOst.pict_spare.begin(), AOst.pict_spare.end(),
                                [](AVFrame *F) { return ff::util.av_frame_is_writable(F) != 0; });
+      // Those waiting for the encoder, the one it encodes, the last picture held.
+      const size_t spares = PicturesAhead(enc->width, enc->height, enc->pix_fmt) + 4;
+      AVFrame *fresh = nullptr;
       if (free != AOst.pict_spare.end()) {
         std::swap(AOst.pict_tmp, *free);
-      } else if (AVFrame *fresh = AOst.pict_spare.size() < 12 ? ff::util.av_frame_alloc() : nullptr) {
+      } else if (AOst.pict_spare.size() < spares && (fresh = ff::util.av_frame_alloc())) {
         AOst.pict_spare.push_back(AOst.pict_tmp);
         AOst.pict_tmp = fresh;
       } else {

@@ -240,3 +240,22 @@ TEST_F(EncoderThreads, TheWorkerEncodesInOrderRaisesItsFailureAndDropsWhatWaitsA
     EXPECT_EQ(seen, (std::vector<int64_t>{0}));
   }
 }
+
+// Pictures waiting for an encoder's thread stay within about 24 MiB: a 4K film alone
+// does not hold dozens of its pictures.
+TEST_F(EncoderThreads, FewerLargePicturesWait) {
+  const struct {
+    int W, H;
+    AVPixelFormat Format;
+    size_t Ahead;
+  } cases[] = {
+      {1280, 720, AV_PIX_FMT_YUV420P, 8},
+      {1920, 1080, AV_PIX_FMT_YUV420P, 8},
+      {2560, 1440, AV_PIX_FMT_YUV420P, 4},
+      {1920, 1080, AV_PIX_FMT_YUV422P10LE, 3},
+      {3840, 2160, AV_PIX_FMT_YUV420P, 2},
+      {0, 0, AV_PIX_FMT_NONE, 2},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(engine::PicturesAhead(c.W, c.H, c.Format), c.Ahead) << c.W << "x" << c.H;
+}
