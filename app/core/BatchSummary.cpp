@@ -22,6 +22,7 @@ void TBatchSummary::Start(const std::vector<int64_t> &ADurationsUs, int64_t ANow
   FStartUs = ANowUs;
   FPausedUs = 0;
   FPauseStartUs = -1;
+  FEndUs = -1;
 }
 
 void TBatchSummary::Progress(int ATask, int64_t ADoneUs, int64_t ATotalUs, int64_t) {
@@ -35,13 +36,14 @@ void TBatchSummary::Progress(int ATask, int64_t ADoneUs, int64_t ATotalUs, int64
   t.DoneUs = std::max(t.DoneUs, ADoneUs);
 }
 
-void TBatchSummary::TaskEnded(int ATask, bool AFinished, int64_t) {
+void TBatchSummary::TaskEnded(int ATask, bool AFinished, int64_t ANowUs) {
   if (ATask < 0 || ATask >= static_cast<int>(FTasks.size())) return;
   TTask &t = FTasks[static_cast<size_t>(ATask)];
   if (t.Ended) return;
   t.Ended = true;
   t.Finished = AFinished;
   if (AFinished && t.DurationUs > 0) t.DoneUs = t.DurationUs;
+  if (FilesEnded() == FilesTotal()) FEndUs = ANowUs;
 }
 
 void TBatchSummary::Pause(int64_t ANowUs) {
@@ -101,6 +103,7 @@ int TBatchSummary::Percent() const {
 
 int64_t TBatchSummary::ElapsedUs(int64_t ANowUs) const {
   if (!FStarted) return 0;
+  if (FEndUs >= 0) ANowUs = std::min(ANowUs, FEndUs);
   int64_t paused = FPausedUs;
   if (FPauseStartUs >= 0) paused += std::max<int64_t>(0, ANowUs - FPauseStartUs);
   return std::max<int64_t>(0, ANowUs - FStartUs - paused);

@@ -32,7 +32,8 @@ class TBatchSummary {
   // 0 to 100, weighted by duration (a task of unknown duration weighs the mean of the
   // known ones).
   [[nodiscard]] int Percent() const;
-  // Running time without pauses.
+  // Running time without pauses, up to the end of the last task (a message shown after
+  // it does not count).
   [[nodiscard]] int64_t ElapsedUs(int64_t ANowUs) const;
   // The source time still to convert divided by the speed measured over the whole batch
   // so far. Nothing until the batch has run a few seconds and made some progress: an
@@ -63,4 +64,5 @@ class TBatchSummary {
   int64_t FStartUs = 0;
   int64_t FPausedUs = 0;       // total paused time
   int64_t FPauseStartUs = -1;  // when the current pause began, -1 when not paused
+  int64_t FEndUs = -1;         // when the last task ended, -1 while some still run
 };

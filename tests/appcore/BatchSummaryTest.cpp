@@ -64,6 +64,8 @@ TEST(BatchSummary, ScriptedReportsFromSeveralRunningRows) {
   EXPECT_EQ(*b.RemainingUs(38 * S), 0);
   EXPECT_EQ(b.StatusText(38 * S).rfind("已完成 3/3 个文件（1 个失败）  总进度 100%  已用时间 00:00:18", 0),
             0u);
+  // A failure's message open for a minute after the last end: the time stands still.
+  EXPECT_EQ(b.StatusText(98 * S), b.StatusText(38 * S));
 }
 
 TEST(BatchSummary, FilesOfUnknownDurationStillCount) {
