@@ -331,11 +331,10 @@ void TCustomFFmpeg::StartEncodeWorkers() {
     // A few pictures ahead keep both sides busy. Sound frames are small and many (an
     // encoder takes one in a tenth of a millisecond), so they cross in batches.
     const bool video = type == AVMEDIA_TYPE_VIDEO;
-    const size_t pictures =
-        video ? PicturesAhead(ost.enc->width, ost.enc->height, ost.enc->pix_fmt) : 0;
     FEncodeWorkers[i] = std::make_unique<TEncodeWorker>(
         [this, &ost](AVFrame *AFrame) { EncodeNow(ost, AFrame); },
-        [this] { return FBroken.load(); }, video ? pictures : 64, video ? (pictures + 1) / 3 : 24);
+        [this] { return FBroken.load(); }, video ? ost.pictures_ahead : 64,
+        video ? (ost.pictures_ahead + 1) / 3 : 24);
   }
 }
 

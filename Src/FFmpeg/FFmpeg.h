@@ -93,6 +93,7 @@ struct TAVOutputStream {
   // Owned; scaled pictures the encoder's thread has let go of, taken again before a
   // new one is allocated.
   std::vector<AVFrame *> pict_spare;
+  size_t pictures_ahead = 0;  // pictures that may wait for the encoder's thread
   SwsContext *img_resample_ctx = nullptr;
   int resample_height = 0, resample_width = 0, resample_pix_fmt = 0;
   int original_height = 0, original_width = 0;

@@ -524,8 +524,6 @@ void TCustomFFmpeg::Transcode() {
     if (ist.repaired_stamps > 0)
       EngineLogF(llWarning, "Input stream #%d.%d: %d audio time stamps repaired", ist.file_index,
                  ist.index, ist.repaired_stamps);
-  // Every encoder has been drained: their threads have nothing left to do.
-  StopEncodeWorkers();
   if (!FBroken) CheckSomethingWritten();
   for (TAVOutputStream &ost : Fost_table)
     if (!(FJoinMode && ost.file_index > 0)) DrainBitstreamFilters(ost);

@@ -414,6 +414,8 @@ void TCustomFFmpeg::OpenEncoders() {
     Fextra_size += ost.enc->extradata_size;
     ff::codec.avcodec_parameters_from_context(ost.st->codecpar, ost.enc);
     ost.st->time_base = ost.enc->time_base;
+    if (type == AVMEDIA_TYPE_VIDEO)
+      ost.pictures_ahead = PicturesAhead(ost.enc->width, ost.enc->height, ost.enc->pix_fmt);
     if (type == AVMEDIA_TYPE_AUDIO) {
       ost.fifo =
           ff::util.av_audio_fifo_alloc(ost.enc->sample_fmt, ost.enc->ch_layout.nb_channels, 1024);
@@ -595,7 +597,8 @@ void TCustomFFmpeg::ReportStreamMapping() {
 }
 
 void TCustomFFmpeg::CloseCodecs() {
-  // An encoder's thread may still be in its encoder (a stop, a failure elsewhere).
+  // The encoders' threads end before their encoders close: drained at the end, or still
+  // in their encoder after a stop or a failure elsewhere.
   StopEncodeWorkers();
   for (TAVOutputStream *ost : FEncoderList) {
     ff::util.av_freep(&ost->enc->stats_in);

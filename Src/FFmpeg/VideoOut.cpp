@@ -59,7 +59,6 @@ int TCustomFFmpeg::AddFrameHook(const std::vector<std::string> &AArgs) {
 }
 
 void TCustomFFmpeg::ReleaseEncodeState() {
-  StopEncodeWorkers();
   for (TAVOutputStream &ost : Fost_table)
     if (ost.work_frame) ff::util.av_frame_free(&ost.work_frame);
   if (Fgraph) ff::filter.avfilter_graph_free(&Fgraph);
@@ -450,7 +449,7 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
       auto free = std::find_if(AOst.pict_spare.begin(), AOst.pict_spare.end(),
                                [](AVFrame *F) { return ff::util.av_frame_is_writable(F) != 0; });
       // Those waiting for the encoder, the one it encodes, the last picture held.
-      const size_t spares = PicturesAhead(enc->width, enc->height, enc->pix_fmt) + 4;
+      const size_t spares = AOst.pictures_ahead + 4;
       AVFrame *fresh = nullptr;
       if (free != AOst.pict_spare.end()) {
         std::swap(AOst.pict_tmp, *free);
