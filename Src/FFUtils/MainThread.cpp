@@ -46,6 +46,7 @@ struct TQueuedMainThreadCaller::State {
   };
   std::mutex Lock;  // guards Queue and every Done flag
   std::condition_variable Ran;
+  std::condition_variable Arrived;
   std::deque<Item> Queue;
 };
 
@@ -60,12 +61,19 @@ void TQueuedMainThreadCaller::Synchronize(const std::function<void()> &AProc) {
   bool done = false;
   std::unique_lock<std::mutex> lock(FState->Lock);
   FState->Queue.push_back({AProc, &done});
+  FState->Arrived.notify_one();
   FState->Ran.wait(lock, [&] { return done; });
 }
 
 void TQueuedMainThreadCaller::Post(std::function<void()> AProc) {
   std::lock_guard<std::mutex> guard(FState->Lock);
   FState->Queue.push_back({std::move(AProc), nullptr});
+  FState->Arrived.notify_one();
+}
+
+bool TQueuedMainThreadCaller::WaitForMessages(std::chrono::milliseconds ATimeout) {
+  std::unique_lock<std::mutex> lock(FState->Lock);
+  return FState->Arrived.wait_for(lock, ATimeout, [this] { return !FState->Queue.empty(); });
 }
 
 void TQueuedMainThreadCaller::PumpMessages() {

@@ -3,6 +3,7 @@
 // without a UI use the direct caller that is installed by default.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ class TQueuedMainThreadCaller final : public TMainThreadCaller {
   void Synchronize(const std::function<void()> &AProc) override;
   void Post(std::function<void()> AProc) override;
   void PumpMessages() override;
+  // Waits until a call is queued or ATimeout has passed; true when one is queued. A loop
+  // of this and PumpMessages serves calls as they come, as a window's event loop does.
+  bool WaitForMessages(std::chrono::milliseconds ATimeout);
 
  private:
   struct State;

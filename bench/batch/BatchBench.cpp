@@ -128,7 +128,8 @@ int RunWindowBatch(int APreset, const std::string &AConcurrent, const std::strin
   };
   queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
     if (AInfo.TaskIndex < 0) {
-      ended = true;
+      // Through the main thread, which wakes for it as the window's would.
+      caller.Post([&ended] { ended = true; });
     } else if (!AInfo.Finished) {
       std::fprintf(stderr, "row %d: %s\n", AInfo.TaskIndex, AInfo.ExceptionMsg.c_str());
       ++failed;
@@ -160,9 +161,11 @@ int RunWindowBatch(int APreset, const std::string &AConcurrent, const std::strin
   const auto start = std::chrono::steady_clock::now();
   const double cpuBefore = ThreadCpu(RUSAGE_SELF);
   queue.Start(jobs);
+  // Served as they come, as the window's event loop does: a loop that looked every
+  // millisecond would take the cores' time slices from the conversions.
   while (!ended) {
+    caller.WaitForMessages(std::chrono::milliseconds(100));
     caller.PumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::ofstream(AReport) << jobs << " " << ThreadsBeside(ThisMachine().Cores, jobs) << " "
                          << std::chrono::duration<double>(std::chrono::steady_clock::now() -

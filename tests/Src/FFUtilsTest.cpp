@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "FFUtils/FFUtils.h"
+#include "FFUtils/MainThread.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "FFmpegQueue/OptionRecords.h"
 
@@ -146,4 +149,28 @@ TEST(FFUtils, ReadWholeFileAddsATerminatingZero) {
   EXPECT_EQ(ReadWholeFile(file.string() + ".missing", &buf, &size), -1);
   EXPECT_EQ(buf, nullptr);
   fs::remove(file);
+}
+
+// A loop that waits for calls instead of looking every millisecond: it wakes for a call
+// posted or sent from another thread, and gives up after its timeout when none comes.
+TEST(FFUtils, QueuedCallerWakesTheWaitingMainThreadForEachCall) {
+  using namespace std::chrono_literals;
+  TQueuedMainThreadCaller caller;
+  EXPECT_FALSE(caller.WaitForMessages(20ms));
+
+  int served = 0;
+  std::thread worker([&] {
+    caller.Post([&] { ++served; });
+    caller.Synchronize([&] { ++served; });  // returns once the main thread has run it
+  });
+  const auto start = std::chrono::steady_clock::now();
+  while (served < 2 && std::chrono::steady_clock::now() - start < 10s) {
+    caller.WaitForMessages(10s);
+    caller.PumpMessages();
+  }
+  worker.join();
+  EXPECT_EQ(served, 2);
+  // Woken by the calls, not by the timeout.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(caller.WaitForMessages(0ms));
 }
