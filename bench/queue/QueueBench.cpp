@@ -76,7 +76,7 @@ TTimes RunQueue(const std::string &AInput, int ATasks, int AThreads, const std::
   queue.OnProgress = [&](TCustomFFmpegQueue *, TProgressInfo *) { ++reports; };
   queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
     if (AInfo.TaskIndex == -1)
-      ended = true;
+      caller.Post([&ended] { ended = true; });  // wakes the loop below
     else if (AInfo.Exception)
       std::fprintf(stderr, "task %d: %s\n", AInfo.TaskIndex, AInfo.ExceptionMsg.c_str());
   };
@@ -90,8 +90,8 @@ TTimes RunQueue(const std::string &AInput, int ATasks, int AThreads, const std::
   const TTimes t = Measure(RUSAGE_SELF, [&] {
     queue.Start(AThreads);
     while (!ended) {  // the main-thread loop that receives the progress reports
+      caller.WaitForMessages(std::chrono::milliseconds(100));
       caller.PumpMessages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   queue.ClearTasks();
