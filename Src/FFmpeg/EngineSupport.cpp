@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace engine {
 
@@ -75,6 +77,26 @@ int BestStreamOf(const AVFormatContext *AFile, AVMediaType AType) {
     }
   }
   return best;
+}
+
+int DisplayRotation(const AVStream *AStream) {
+  size_t size = 0;
+  const uint8_t *data =
+      ff::format.av_stream_get_side_data(AStream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!data || size < 9 * sizeof(int32_t)) return 0;
+  int32_t matrix[9];
+  std::memcpy(matrix, data, sizeof(matrix));
+  // A mirror flips the picture as well; only plain turns are followed.
+  const double determinant =
+      static_cast<double>(matrix[0]) * matrix[4] - static_cast<double>(matrix[1]) * matrix[3];
+  if (determinant <= 0) return 0;
+  // The library gives the counterclockwise angle.
+  const double angle = -ff::util.av_display_rotation_get(matrix);
+  if (!std::isfinite(angle)) return 0;
+  const double quarters = std::round(angle / 90.0);
+  if (std::fabs(angle - quarters * 90.0) > 1.0) return 0;
+  const int turn = static_cast<int>(quarters) % 4 * 90;
+  return turn < 0 ? turn + 360 : turn;
 }
 
 bool SubtitleConvertible(AVCodecID AFrom, AVCodecID AInto) {

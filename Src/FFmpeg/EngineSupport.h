@@ -31,6 +31,11 @@ void EngineLogF(TLogLevel ALevel, const char *AFormat, ...) __attribute__((forma
 // The stream of AType in AFile that an automatic map takes; -1 when there is none.
 [[nodiscard]] int BestStreamOf(const AVFormatContext *AFile, AVMediaType AType);
 
+// The clockwise turn, 0, 90, 180 or 270 degrees, that stands AStream's pictures upright
+// as its container says they are shown (its display matrix). 0 without a matrix, for a
+// mirrored one, and for angles that are not quarter turns.
+[[nodiscard]] int DisplayRotation(const AVStream *AStream);
+
 // True when a subtitle stream of codec AFrom can be encoded as AInto: text to text,
 // pictures to pictures, and only from a codec the libraries can decode.
 [[nodiscard]] bool SubtitleConvertible(AVCodecID AFrom, AVCodecID AInto);

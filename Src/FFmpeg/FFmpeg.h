@@ -356,6 +356,14 @@ class TCustomFFmpeg {
   // Video
   int Fframe_width = 0, Fframe_height = 0;
   float Fframe_aspect_ratio = 0;
+  // The clockwise turn (0, 90, 180 or 270) the last input's main picture needs to stand
+  // as it is shown (a phone's portrait film is stored lying), and whether the size and
+  // shape above still are the source's own rather than the options'.
+  int Fframe_rotation = 0;
+  bool Fframe_size_from_source = false, Fframe_aspect_from_source = false;
+  // Pictures are turned upright for this output (not in join mode, whose inputs share one
+  // encoder and size).
+  bool FRotatePictures = false;
   int Fframe_pix_fmt = -1;
   int Fframe_topBand = 0, Fframe_bottomBand = 0, Fframe_leftBand = 0, Fframe_rightBand = 0;
   AVRational Fframe_rate{0, 0};

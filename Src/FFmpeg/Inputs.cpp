@@ -207,6 +207,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
       Fframe_aspect_ratio = 4.0f / 3.0f;
     }
     Fframe_pix_fmt = dec->pix_fmt;
+    Fframe_rotation = DisplayRotation(st);
+    Fframe_size_from_source = Fframe_aspect_from_source = true;
     // The rate a viewer sees: the announced one unless it is implausible beside the
     // average (QuickTime's 600, a transport stream's 90000).
     Fframe_rate = ff::format.av_guess_frame_rate(ic, st, nullptr);

@@ -197,6 +197,15 @@ void TCustomFFmpeg::CopyParameters(TAVOutputStream &AOst, TAVInputStream &AIst) 
   opar->codec_tag = tag;
   AOst.st->time_base = AIst.st->time_base;
   if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    // Copied pictures stay as they are stored: the turn that shows them upright goes
+    // along (a phone's portrait film would otherwise play lying on its side).
+    size_t size = 0;
+    if (const uint8_t *matrix =
+            ff::format.av_stream_get_side_data(AIst.st, AV_PKT_DATA_DISPLAYMATRIX, &size)) {
+      if (uint8_t *copy =
+              ff::format.av_stream_new_side_data(AOst.st, AV_PKT_DATA_DISPLAYMATRIX, size))
+        std::memcpy(copy, matrix, size);
+    }
     AOst.st->avg_frame_rate = AIst.st->avg_frame_rate;
     AOst.st->r_frame_rate = AIst.st->r_frame_rate;
     // AVI counts pictures in ticks of its time base and announces that as the rate: a

@@ -70,6 +70,8 @@ void TCustomFFmpeg::ResetSettings() {
   FTotalOutputDuration = -1;
   Fframe_width = Fframe_height = 0;
   Fframe_aspect_ratio = 0;
+  Fframe_rotation = 0;
+  Fframe_size_from_source = Fframe_aspect_from_source = false;
   Fframe_pix_fmt = -1;
   Fframe_topBand = Fframe_bottomBand = Fframe_leftBand = Fframe_rightBand = 0;
   Fframe_rate = AVRational{0, 0};
@@ -434,6 +436,7 @@ void TCustomFFmpeg::SetOption(const std::string &AName, const std::string &AValu
       throw FFmpegException("Incorrect frame size");
     Fframe_width = w;
     Fframe_height = h;
+    Fframe_size_from_source = false;
     return;
   }
   if (n == "aspect") {
@@ -448,6 +451,7 @@ void TCustomFFmpeg::SetOption(const std::string &AName, const std::string &AValu
     }
     if (ratio == 0) throw FFmpegException("Incorrect aspect ratio specification.");
     Fframe_aspect_ratio = static_cast<float>(ratio);
+    Fframe_aspect_from_source = false;
     return;
   }
   if (n == "pix_fmt") {

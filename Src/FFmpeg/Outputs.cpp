@@ -161,10 +161,16 @@ void TCustomFFmpeg::new_video_stream(TOutputFileSetup &AOut) {
     }
     enc->time_base = AVRational{rate.den, rate.num};
     enc->framerate = rate;
-    enc->width = Fframe_width;
-    enc->height = Fframe_height;
-    st->sample_aspect_ratio = enc->sample_aspect_ratio =
-        AspectToSar(Fframe_aspect_ratio, Fframe_width, Fframe_height);
+    // The source's size and shape are those of its picture as shown.
+    int width = Fframe_width, height = Fframe_height;
+    float aspect = Fframe_aspect_ratio;
+    if (FRotatePictures && (Fframe_rotation == 90 || Fframe_rotation == 270)) {
+      if (Fframe_size_from_source) std::swap(width, height);
+      if (Fframe_aspect_from_source && aspect > 0) aspect = 1.0f / aspect;
+    }
+    enc->width = width;
+    enc->height = height;
+    st->sample_aspect_ratio = enc->sample_aspect_ratio = AspectToSar(aspect, width, height);
     enc->pix_fmt = static_cast<AVPixelFormat>(Fframe_pix_fmt);
     if (codec && codec->pix_fmts) {
       bool listed = false;
@@ -369,7 +375,9 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
     FLastErrMsg = Format("Too many output files (at most %d)", FMaxFiles);
     return -1;
   }
-  FEnableFilter = !Fvfilters.empty();
+  // A picture stored turned goes through the filters, which stand it upright.
+  FRotatePictures = Fframe_rotation != 0 && !AJoin;
+  FEnableFilter = !Fvfilters.empty() || FRotatePictures;
   if (!OptionsAllocated()) (void)FOptions.Allocate(static_cast<int>(Fsws_flags));
 
   auto out = std::make_unique<TOutputFileSetup>();

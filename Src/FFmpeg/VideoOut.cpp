@@ -295,8 +295,26 @@ int TCustomFFmpeg::ConfigureVideoFilters(TAVInputStream &AIst, TAVOutputStream &
     return fail();
 
   AVFilterContext *last = src;
-  const int width = AFrame->width - AOst.leftBand - AOst.rightBand;
-  const int height = AFrame->height - AOst.topBand - AOst.bottomBand;
+  // First the picture is stood upright; cropping and scaling then see it as it is shown.
+  const int rotation = FRotatePictures ? DisplayRotation(AIst.st) : 0;
+  auto turn = [&](const char *AName, const char *AArgs) {
+    AVFilterContext *f = nullptr;
+    if (ff::filter.avfilter_graph_create_filter(&f, ff::filter.avfilter_get_by_name(AName), AName,
+                                                AArgs, nullptr, Fgraph) < 0 ||
+        ff::filter.avfilter_link(last, 0, f, 0) < 0)
+      return false;
+    last = f;
+    return true;
+  };
+  if ((rotation == 90 && !turn("transpose", "dir=clock")) ||
+      (rotation == 270 && !turn("transpose", "dir=cclock")) ||
+      (rotation == 180 && (!turn("hflip", nullptr) || !turn("vflip", nullptr))))
+    return fail();
+  const bool sideways = rotation == 90 || rotation == 270;
+  const int shownWidth = sideways ? AFrame->height : AFrame->width;
+  const int shownHeight = sideways ? AFrame->width : AFrame->height;
+  const int width = shownWidth - AOst.leftBand - AOst.rightBand;
+  const int height = shownHeight - AOst.topBand - AOst.bottomBand;
   if (AOst.video_crop) {
     AVFilterContext *crop = nullptr;
     const std::string args =

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,16 +81,16 @@ inline TPcm ReadPcm(const std::string &APath) {
   return r;
 }
 
-// Mean of the first plane of every decoded picture of the first video stream.
-inline std::vector<double> LumaMeans(const std::string &APath) {
-  std::vector<double> means;
+// Calls AOnPicture with every decoded picture of the first video stream, in order.
+inline void ForEachPicture(const std::string &APath,
+                           const std::function<void(const AVFrame *)> &AOnPicture) {
   AVFormatContext *ic = nullptr;
-  if (ff::format.avformat_open_input(&ic, APath.c_str(), nullptr, nullptr) < 0) return means;
+  if (ff::format.avformat_open_input(&ic, APath.c_str(), nullptr, nullptr) < 0) return;
   ff::format.avformat_find_stream_info(ic, nullptr);
   const int vs = ff::format.av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (vs < 0) {
     ff::format.avformat_close_input(&ic);
-    return means;
+    return;
   }
   const AVCodec *codec = ff::codec.avcodec_find_decoder(ic->streams[vs]->codecpar->codec_id);
   AVCodecContext *dec = ff::codec.avcodec_alloc_context3(codec);
@@ -99,10 +100,7 @@ inline std::vector<double> LumaMeans(const std::string &APath) {
   AVFrame *f = ff::util.av_frame_alloc();
   auto drain = [&] {
     while (ff::codec.avcodec_receive_frame(dec, f) >= 0) {
-      double sum = 0;
-      for (int y = 0; y < f->height; ++y)
-        for (int x = 0; x < f->width; ++x) sum += f->data[0][y * f->linesize[0] + x];
-      means.push_back(sum / (double(f->width) * f->height));
+      AOnPicture(f);
       ff::util.av_frame_unref(f);
     }
   };
@@ -119,7 +117,37 @@ inline std::vector<double> LumaMeans(const std::string &APath) {
   ff::codec.av_packet_free(&pkt);
   ff::codec.avcodec_free_context(&dec);
   ff::format.avformat_close_input(&ic);
+}
+
+// Mean of the first plane of every decoded picture of the first video stream.
+inline std::vector<double> LumaMeans(const std::string &APath) {
+  std::vector<double> means;
+  ForEachPicture(APath, [&](const AVFrame *f) {
+    double sum = 0;
+    for (int y = 0; y < f->height; ++y)
+      for (int x = 0; x < f->width; ++x) sum += f->data[0][y * f->linesize[0] + x];
+    means.push_back(sum / (double(f->width) * f->height));
+  });
   return means;
+}
+
+// The first plane of the first decoded picture.
+struct TLumaPlane {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Pixels;
+  [[nodiscard]] int At(int AX, int AY) const { return Pixels[static_cast<size_t>(AY * Width + AX)]; }
+};
+inline TLumaPlane FirstLuma(const std::string &APath) {
+  TLumaPlane plane;
+  ForEachPicture(APath, [&](const AVFrame *f) {
+    if (!plane.Pixels.empty()) return;
+    plane.Width = f->width;
+    plane.Height = f->height;
+    for (int y = 0; y < f->height; ++y)
+      plane.Pixels.insert(plane.Pixels.end(), f->data[0] + y * f->linesize[0],
+                          f->data[0] + y * f->linesize[0] + f->width);
+  });
+  return plane;
 }
 
 }  // namespace encodetest

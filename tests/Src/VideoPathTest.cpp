@@ -4,6 +4,7 @@
 
 #include "EncodeTestSupport.h"
 
+using encodetest::FirstLuma;
 using encodetest::LumaMeans;
 
 namespace {
@@ -170,4 +171,59 @@ TEST_F(VideoPath, DeinterlacingKeepsEveryPictureWithItsOwnTime) {
     EXPECT_NEAR(x, ((k * 4) % 146) & ~1, 2) << "picture " << k;
   }
   EXPECT_EQ(enginetest::Summarize(out).Streams.at(0).Packets, 50);
+}
+
+// Phones store a portrait film lying on its side, with a display matrix saying how to turn
+// it. A converted file has no such matrix in most players' eyes (and none at all in AVI),
+// so its pictures are stood upright; a copied stream keeps the matrix instead.
+TEST_F(VideoPath, PicturesStoredTurnedAreStoodUprightAndCopiesKeepTheTurn) {
+  struct TCase {
+    int Turn;
+    const char *Shown;  // the source's turn as the independent reader reports it
+  };
+  for (const TCase c : {TCase{90, "-90"}, TCase{180, "-180"}, TCase{270, "90"}}) {
+    SCOPED_TRACE(c.Turn);
+    qvtest::TClipParams p;
+    p.Width = 96;
+    p.Height = 64;
+    p.DurationSec = 0.4;
+    p.Audio.clear();
+    p.DisplayRotation = c.Turn;
+    const std::string src = qvtest::MakeClip(p);
+    const std::string out = OutPath("upright" + std::to_string(c.Turn) + ".avi");
+    FEngine = std::make_unique<TCustomFFmpeg>(20);
+    ASSERT_TRUE(ToAvi(src, {}, out)) << FEngine->FatalMessage();
+
+    // The source's size as shown, and its picture turned clockwise by c.Turn.
+    const encodetest::TLumaPlane stored = FirstLuma(src), shown = FirstLuma(out);
+    const bool sideways = c.Turn != 180;
+    ASSERT_EQ(shown.Width, sideways ? 64 : 96);
+    ASSERT_EQ(shown.Height, sideways ? 96 : 64);
+    auto difference = [&](int ATurn) {
+      double sum = 0;
+      for (int y = 0; y < shown.Height; ++y)
+        for (int x = 0; x < shown.Width; ++x) {
+          const int sx = ATurn == 90 ? y : ATurn == 180 ? stored.Width - 1 - x : stored.Width - 1 - y;
+          const int sy = ATurn == 90 ? stored.Height - 1 - x : ATurn == 180 ? stored.Height - 1 - y : x;
+          sum += std::abs(shown.At(x, y) - stored.At(sx, sy));
+        }
+      return sum / (shown.Width * shown.Height);
+    };
+    const double right = difference(c.Turn), wrong = difference((c.Turn + 180) % 360);
+    EXPECT_LT(right, 6) << "wrong way: " << wrong;
+    EXPECT_GT(wrong, 3 * right);
+    // Nothing tells a player to turn the converted file again.
+    EXPECT_EQ(enginetest::ProbeTool(out, "stream_side_data=rotation"), "");
+
+    // A copy keeps the stored pictures and the turn.
+    const std::string copy = OutPath("copy" + std::to_string(c.Turn) + ".mp4");
+    FEngine = std::make_unique<TCustomFFmpeg>(20);
+    ASSERT_TRUE(FEngine->OpenInputFile(src));
+    FEngine->SetOption("vcodec", "copy");
+    ASSERT_EQ(FEngine->OpenOutputFile(copy), 1) << FEngine->LastErrMsg();
+    FEngine->StartConvert(false);
+    ASSERT_TRUE(FEngine->Finished()) << FEngine->FatalMessage();
+    EXPECT_EQ(enginetest::ProbeTool(copy, "stream=width,height:stream_side_data=rotation"),
+              std::string("96\n64\n") + c.Shown + "\n");
+  }
 }

@@ -196,6 +196,17 @@ void AddVideo(AVFormatContext *AOc, const TClipParams &AParams, std::vector<TOut
   Check(codec.avcodec_parameters_from_context(os.Stream->codecpar, c), "stream parameters");
   os.Stream->time_base = c->time_base;
   if (!AParams.VariableFrameRate) os.Stream->avg_frame_rate = c->framerate;
+  if (AParams.DisplayRotation != 0) {
+    // 16.16 fixed point; the turn a player applies is clockwise.
+    constexpr int32_t kOne = 1 << 16;
+    int32_t m[9] = {kOne, 0, 0, 0, kOne, 0, 0, 0, 1 << 30};
+    if (AParams.DisplayRotation == 90) m[0] = 0, m[1] = kOne, m[3] = -kOne, m[4] = 0;
+    if (AParams.DisplayRotation == 180) m[0] = -kOne, m[4] = -kOne;
+    if (AParams.DisplayRotation == 270) m[0] = 0, m[1] = -kOne, m[3] = kOne, m[4] = 0;
+    uint8_t *sd = format.av_stream_new_side_data(os.Stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(m));
+    if (!sd) throw std::runtime_error("display matrix");
+    std::memcpy(sd, m, sizeof(m));
+  }
   if (!AParams.VideoLanguage.empty())
     util.av_dict_set(&os.Stream->metadata, "language", AParams.VideoLanguage.c_str(), 0);
   os.EndPts = std::llround(AParams.DurationSec * AParams.FrameRateNum / AParams.FrameRateDen);
@@ -463,7 +474,7 @@ std::string ParamsKey(const TClipParams &S) {
     << S.Width << 'x' << S.Height << '|' << S.FrameRateNum << '/' << S.FrameRateDen << '|'
     << S.VideoBitRate << '|' << S.VideoLanguage << '|' << S.AudioFirst << '|' << S.CoverPicture
     << ',' << S.CoverWidth << 'x' << S.CoverHeight << '|' << S.VariableFrameRate << '|'
-    << S.KeyFrameInterval << '|' << S.FrameCounter;
+    << S.KeyFrameInterval << '|' << S.FrameCounter << "|r" << S.DisplayRotation;
   for (const TAudioTrack &a : S.Audio)
     k << "|a:" << a.Codec << ',' << a.SampleRate << ',' << a.Channels << ',' << a.BitRate << ','
       << a.FrequencyHz << ',' << a.Language;
