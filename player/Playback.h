@@ -182,6 +182,9 @@ class TPlayback {
   int64_t FStartTimeUs = 0;
   bool FSeekByBytes = false;
   bool FRealtime = false;
+  // The filters the pictures go through: the turn that stands a picture stored on its side
+  // upright (a phone's portrait film), then the caller's own. Set when the video opens.
+  std::string FFilterText;
   std::atomic<int> FFrameWidth{-1};  // the subtitle thread reads them
   std::atomic<int> FFrameHeight{-1};
 

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "FFmpeg/EngineSupport.h"
 #include "Playback.h"
 #include "Player.h"
 
@@ -213,8 +214,17 @@ bool TPlayback::OpenComponent(int AStreamIndex) {
     FSubtitles.Reset();
     FQueues[kSubtitle].Start();
   } else {
-    FFrameWidth = FCodecs[kind]->width;
-    FFrameHeight = FCodecs[kind]->height;
+    // Sizes are those of the picture as shown.
+    const int turn = engine::DisplayRotation(st);
+    const bool sideways = turn == 90 || turn == 270;
+    FFrameWidth = sideways ? FCodecs[kind]->height : FCodecs[kind]->width;
+    FFrameHeight = sideways ? FCodecs[kind]->width : FCodecs[kind]->height;
+    FFilterText = turn == 90    ? "transpose=dir=clock"
+                  : turn == 270 ? "transpose=dir=cclock"
+                  : turn == 180 ? "hflip,vflip"
+                                : "";
+    if (!FParams.VideoFilters.empty())
+      FFilterText += (FFilterText.empty() ? "" : ",") + FParams.VideoFilters;
     FQueues[kVideo].Start();
   }
   return true;

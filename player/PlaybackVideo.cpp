@@ -104,13 +104,13 @@ bool TPlayback::ConfigureFilters(const AVFrame *AFrame) {
   outputs->filter_ctx = FFilterIn;
   inputs->name = ff::util.av_strdup("out");
   inputs->filter_ctx = FFilterOut;
-  int ret = ff::filter.avfilter_graph_parse_ptr(FGraph.get(), FParams.VideoFilters.c_str(), &inputs,
+  int ret = ff::filter.avfilter_graph_parse_ptr(FGraph.get(), FFilterText.c_str(), &inputs,
                                                 &outputs, nullptr);
   ff::filter.avfilter_inout_free(&inputs);
   ff::filter.avfilter_inout_free(&outputs);
   if (ret >= 0) ret = ff::filter.avfilter_graph_config(FGraph.get(), nullptr);
   if (ret < 0) {
-    Log(AV_LOG_ERROR, "Cannot configure video filters: " + FParams.VideoFilters + "\n");
+    Log(AV_LOG_ERROR, "Cannot configure video filters: " + FFilterText + "\n");
     FGraph.reset();
     return false;
   }
@@ -134,7 +134,7 @@ bool TPlayback::FilterAndQueue(AVFrame *AFrame, int ASerial) {
     if (FParams.Hook && FOwner.FHook) CallHook(f, pts);
     return QueuePicture(f, pts, duration, f->pkt_pos, ASerial);
   };
-  if (FParams.VideoFilters.empty()) return pass(AFrame, tb);
+  if (FFilterText.empty()) return pass(AFrame, tb);
   if (!FGraph || FGraphW != AFrame->width || FGraphH != AFrame->height ||
       FGraphFormat != AFrame->format) {
     if (!ConfigureFilters(AFrame)) return pass(AFrame, tb);  // shown unfiltered

@@ -923,3 +923,38 @@ TEST_F(PlayerTest, EveryCallFromInsideEveryEventIsCarriedOutOrRefusedWithAReason
     }
   }
 }
+
+// A phone's portrait film is stored lying on its side with a display matrix: the preview
+// shows it standing, at the size as shown, and its snapshots are taken standing too.
+TEST_F(PlayerTest, PicturesStoredTurnedAreShownUpright) {
+  struct TCase {
+    int Turn;
+    int RedX, RedY;  // where the stored top-left (red) quadrant ends up, in quarters
+  };
+  for (const TCase c : {TCase{90, 3, 1}, TCase{180, 3, 3}, TCase{270, 1, 3}}) {
+    SCOPED_TRACE(c.Turn);
+    qvtest::TClipParams params;  // red top-left quadrant, as stored
+    params.DurationSec = 0.5;
+    params.Audio.clear();
+    params.DisplayRotation = c.Turn;
+    const std::string clip = qvtest::MakeClip(params);
+    TFFPlayer player;
+    TRecorder rec;
+    rec.Attach(player);
+    ASSERT_TRUE(player.Open(clip, nullptr, true)) << player.LastErrMsg();
+    const bool sideways = c.Turn != 180;
+    EXPECT_EQ(rec.FrameWidth, sideways ? 120 : 160);
+    EXPECT_EQ(rec.FrameHeight, sideways ? 160 : 120);
+    ASSERT_TRUE(PumpUntil([&] { return player.CurrentPTS() == 0; }, kPatience));
+    const TPlayerBitmap &bmp = player.CurrentFrame(nullptr);
+    ASSERT_EQ(bmp.Width, rec.FrameWidth);
+    ASSERT_EQ(bmp.Height, rec.FrameHeight);
+    for (int qy = 1; qy <= 3; qy += 2)
+      for (int qx = 1; qx <= 3; qx += 2) {
+        const uint8_t *px = bmp.Row(bmp.Height * qy / 4) + bmp.Width * qx / 4 * 3;
+        const bool red = px[0] > 200 && px[1] < 60 && px[2] < 60;
+        EXPECT_EQ(red, qx == c.RedX && qy == c.RedY) << "quarter " << qx << "," << qy;
+      }
+    player.Stop(true);
+  }
+}
