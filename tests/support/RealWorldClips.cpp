@@ -230,6 +230,17 @@ TRealClip Make(TRealClass AClass) {
       JoinProgrammes({MakeClip(first), MakeClip(second)}, c.Path);
       break;
     }
+    case TRealClass::PhonePortrait: {
+      TClipParams p;
+      p.Width = 320;
+      p.Height = 176;
+      p.FrameRateNum = 30;
+      p.DisplayRotation = 90;
+      simple(p);
+      // What a viewer sees, and so what "keep" must give.
+      std::swap(c.Width, c.Height);
+      break;
+    }
   }
   return c;
 }
@@ -246,14 +257,16 @@ const std::vector<TRealClass> &AllRealClasses() {
   static const std::vector<TRealClass> all = {
       TRealClass::AacLayoutChanges, TRealClass::AacRateChange,       TRealClass::Mp3Cover,
       TRealClass::M4aCover,         TRealClass::MkvCover,            TRealClass::FilmCoverCommentary,
-      TRealClass::Mov600,           TRealClass::MkvSubtitles,        TRealClass::TwoProgrammes};
+      TRealClass::Mov600,           TRealClass::MkvSubtitles,        TRealClass::TwoProgrammes,
+      TRealClass::PhonePortrait};
   return all;
 }
 
 const char *RealClassName(TRealClass AClass) {
   static const char *const kNames[] = {"AacLayoutChanges", "AacRateChange",       "Mp3Cover",
                                        "M4aCover",         "MkvCover",            "FilmCoverCommentary",
-                                       "Mov600",           "MkvSubtitles",        "TwoProgrammes"};
+                                       "Mov600",           "MkvSubtitles",        "TwoProgrammes",
+                                       "PhonePortrait"};
   return kNames[static_cast<int>(AClass)];
 }
 
@@ -268,6 +281,7 @@ const std::vector<std::pair<TRealClass, std::vector<std::string>>> &RealClassFam
       {TRealClass::Mov600, {"AVI", "MP4", "MKV", "WMV"}},
       {TRealClass::MkvSubtitles, {"MKV", "MP4", "AVI", "3GP"}},
       {TRealClass::TwoProgrammes, {"AVI", "MP4", "MKV", "WMV", "MPG", "MP3", "M4A"}},
+      {TRealClass::PhonePortrait, {"MP4", "AVI", "MKV"}},
   };
   return m;
 }

@@ -31,6 +31,9 @@ enum class TRealClass {
   TwoProgrammes,        // .ts with two services, 2 s each: the first mpeg2video 320x240
                         // 25 fps + mp2 stereo 44.1 kHz (440/550 Hz); the second
                         // mpeg2video 176x144 30 fps + mp2 mono 48 kHz (1000 Hz)
+  PhonePortrait,        // .mp4 as a phone records a portrait film: mpeg4 stored 320x176
+                        // lying on its side, with a display matrix turning it a quarter
+                        // clockwise (shown 176x320), + AAC stereo 44.1 kHz, 2 s
 };
 
 // Every class, in enumeration order.
