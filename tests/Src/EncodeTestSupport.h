@@ -135,7 +135,9 @@ inline std::vector<double> LumaMeans(const std::string &APath) {
 struct TLumaPlane {
   int Width = 0, Height = 0;
   std::vector<uint8_t> Pixels;
-  [[nodiscard]] int At(int AX, int AY) const { return Pixels[static_cast<size_t>(AY * Width + AX)]; }
+  [[nodiscard]] int At(int AX, int AY) const {
+    return Pixels.at(static_cast<size_t>(AY * Width + AX));
+  }
 };
 inline TLumaPlane FirstLuma(const std::string &APath) {
   TLumaPlane plane;

@@ -199,12 +199,15 @@ TEST_F(VideoPath, PicturesStoredTurnedAreStoodUprightAndCopiesKeepTheTurn) {
     const bool sideways = c.Turn != 180;
     ASSERT_EQ(shown.Width, sideways ? 64 : 96);
     ASSERT_EQ(shown.Height, sideways ? 96 : 64);
+    // The stored pixel that lands at (x, y) when the picture is turned clockwise by ATurn.
     auto difference = [&](int ATurn) {
       double sum = 0;
       for (int y = 0; y < shown.Height; ++y)
         for (int x = 0; x < shown.Width; ++x) {
-          const int sx = ATurn == 90 ? y : ATurn == 180 ? stored.Width - 1 - x : stored.Width - 1 - y;
-          const int sy = ATurn == 90 ? stored.Height - 1 - x : ATurn == 180 ? stored.Height - 1 - y : x;
+          int sx = x, sy = y;
+          if (ATurn == 90) sx = y, sy = stored.Height - 1 - x;
+          if (ATurn == 180) sx = stored.Width - 1 - x, sy = stored.Height - 1 - y;
+          if (ATurn == 270) sx = stored.Width - 1 - y, sy = x;
           sum += std::abs(shown.At(x, y) - stored.At(sx, sy));
         }
       return sum / (shown.Width * shown.Height);
