@@ -79,6 +79,13 @@ int BestStreamOf(const AVFormatContext *AFile, AVMediaType AType) {
   return best;
 }
 
+bool PlainPictureFormat(AVPixelFormat AFormat) {
+  const AVPixFmtDescriptor *d = ff::util.av_pix_fmt_desc_get(AFormat);
+  return d && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
+         d->nb_components >= 3 && d->comp[0].depth == 8 && d->log2_chroma_w == 1 &&
+         d->log2_chroma_h == 1;
+}
+
 int DisplayRotation(const AVStream *AStream) {
   size_t size = 0;
   const uint8_t *data =

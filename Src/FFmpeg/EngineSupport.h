@@ -31,6 +31,10 @@ void EngineLogF(TLogLevel ALevel, const char *AFormat, ...) __attribute__((forma
 // The stream of AType in AFile that an automatic map takes; -1 when there is none.
 [[nodiscard]] int BestStreamOf(const AVFormatContext *AFile, AVMediaType AType);
 
+// True for 8-bit 4:2:0 colour pictures (planar or not, with or without alpha): what
+// players and devices decode.
+[[nodiscard]] bool PlainPictureFormat(AVPixelFormat AFormat);
+
 // The clockwise turn, 0, 90, 180 or 270 degrees, that stands AStream's pictures upright
 // as its container says they are shown (its display matrix). 0 without a matrix, for a
 // mirrored one, and for angles that are not quarter turns.

@@ -365,6 +365,7 @@ class TCustomFFmpeg {
   // encoder and size).
   bool FRotatePictures = false;
   int Fframe_pix_fmt = -1;
+  bool Fframe_pix_fmt_from_source = false;  // not chosen by the options
   int Fframe_topBand = 0, Fframe_bottomBand = 0, Fframe_leftBand = 0, Fframe_rightBand = 0;
   AVRational Fframe_rate{0, 0};
   float Fvideo_qscale = 0;

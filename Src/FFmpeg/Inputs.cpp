@@ -207,6 +207,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string &AFileName) {
       Fframe_aspect_ratio = 4.0f / 3.0f;
     }
     Fframe_pix_fmt = dec->pix_fmt;
+    Fframe_pix_fmt_from_source = true;
     Fframe_rotation = DisplayRotation(st);
     Fframe_size_from_source = Fframe_aspect_from_source = true;
     // The rate a viewer sees: the announced one unless it is implausible beside the

@@ -73,6 +73,7 @@ void TCustomFFmpeg::ResetSettings() {
   Fframe_rotation = 0;
   Fframe_size_from_source = Fframe_aspect_from_source = false;
   Fframe_pix_fmt = -1;
+  Fframe_pix_fmt_from_source = false;
   Fframe_topBand = Fframe_bottomBand = Fframe_leftBand = Fframe_rightBand = 0;
   Fframe_rate = AVRational{0, 0};
   Fvideo_qscale = 0;
@@ -466,6 +467,7 @@ void TCustomFFmpeg::SetOption(const std::string &AName, const std::string &AValu
     if (f == AV_PIX_FMT_NONE)
       throw FFmpegException(Format("Unknown pixel format requested: %s", v.c_str()));
     Fframe_pix_fmt = f;
+    Fframe_pix_fmt_from_source = false;
     return;
   }
   if (n == "sample_fmt") {

@@ -180,6 +180,13 @@ void TCustomFFmpeg::new_video_stream(TOutputFileSetup &AOut) {
           codec->id == AV_CODEC_ID_MJPEG && enc->strict_std_compliance < 0 &&
           (enc->pix_fmt == AV_PIX_FMT_YUV420P || enc->pix_fmt == AV_PIX_FMT_YUV422P);
       if (!listed && !mjpegKeeps) enc->pix_fmt = codec->pix_fmts[0];
+      // What players and devices take is 8-bit 4:2:0. A source picture with more bits,
+      // fuller colour or none (a phone's 10-bit film, 4:2:2 or 4:4:4 from cameras and
+      // screen recorders, grey) is brought to it where the encoder writes it, unless the
+      // options chose the format: H.264 at 10 bits or 4:2:2 plays almost nowhere.
+      if (Fframe_pix_fmt_from_source && !mjpegKeeps && !PlainPictureFormat(enc->pix_fmt))
+        for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+          if (*p == AV_PIX_FMT_YUV420P) enc->pix_fmt = AV_PIX_FMT_YUV420P;
     }
     if (Fintra_only) enc->gop_size = 0;
     if (Fvideo_qscale != 0 || Fsame_quality) {
@@ -217,6 +224,7 @@ void TCustomFFmpeg::new_video_stream(TOutputFileSetup &AOut) {
   Fvideo_codec_name.clear();
   Fvideo_stream_copy = 0;
   Fframe_pix_fmt = -1;
+  Fframe_pix_fmt_from_source = false;
 }
 
 void TCustomFFmpeg::new_audio_stream(TOutputFileSetup &AOut) {

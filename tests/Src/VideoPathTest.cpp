@@ -230,3 +230,35 @@ TEST_F(VideoPath, PicturesStoredTurnedAreStoodUprightAndCopiesKeepTheTurn) {
               std::string("96\n64\n") + c.Shown + "\n");
   }
 }
+
+// Players and devices decode 8-bit 4:2:0. A source with more bits (a phone's 10-bit film),
+// fuller colour (4:2:2, 4:4:4) or none (grey) must not make an H.264 that plays almost
+// nowhere; a format the options chose stands.
+TEST_F(VideoPath, DeeperOrFullerPicturesAreEncodedAsEightBit420UnlessTheOptionsChoose) {
+  if (!qvtest::HasEncoder("libx264") || !qvtest::HasEncoder("ffv1")) GTEST_SKIP();
+  struct TCase {
+    const char *Source;
+    const char *Chosen;  // by the options; "" for none
+    const char *Written;
+  };
+  for (const TCase c : {TCase{"yuv420p10le", "", "yuv420p"}, TCase{"yuv422p", "", "yuv420p"},
+                        TCase{"yuv444p", "", "yuv420p"}, TCase{"gray", "", "yuv420p"},
+                        TCase{"yuv420p", "", "yuv420p"}, TCase{"yuv444p", "yuv444p", "yuv444p"}}) {
+    SCOPED_TRACE(std::string(c.Source) + " " + c.Chosen);
+    qvtest::TClipParams p;
+    p.Container = "matroska";
+    p.Extension = "mkv";
+    p.VideoCodec = "ffv1";
+    p.PixelFormat = c.Source;
+    p.DurationSec = 0.2;
+    p.Audio.clear();
+    const std::string src = qvtest::MakeClip(p);
+    ASSERT_EQ(enginetest::ProbeTool(src, "stream=pix_fmt"), std::string(c.Source) + "\n");
+    const std::string out = OutPath(std::string("x264-") + c.Source + c.Chosen + ".mkv");
+    FEngine = std::make_unique<TCustomFFmpeg>(20);
+    TOptions opts = {{"vcodec", "libx264"}, {"vpre", "libx264-default"}};
+    if (*c.Chosen) opts.push_back({"pix_fmt", c.Chosen});
+    ASSERT_TRUE(ToAvi(src, opts, out)) << FEngine->FatalMessage();
+    EXPECT_EQ(enginetest::ProbeTool(out, "stream=pix_fmt"), std::string(c.Written) + "\n");
+  }
+}

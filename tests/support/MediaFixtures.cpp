@@ -177,6 +177,10 @@ void AddVideo(AVFormatContext *AOc, const TClipParams &AParams, std::vector<TOut
       has420 |= *p == AV_PIX_FMT_YUV420P;
     if (!has420) c->pix_fmt = enc->pix_fmts[0];
   }
+  if (!AParams.PixelFormat.empty()) {
+    c->pix_fmt = util.av_get_pix_fmt(AParams.PixelFormat.c_str());
+    if (c->pix_fmt == AV_PIX_FMT_NONE) throw std::runtime_error("no pixel format " + AParams.PixelFormat);
+  }
   if (AParams.VideoCodec != "libx264") {
     c->thread_count = 1;
     c->flags |= AV_CODEC_FLAG_BITEXACT;
@@ -474,7 +478,7 @@ std::string ParamsKey(const TClipParams &S) {
     << S.Width << 'x' << S.Height << '|' << S.FrameRateNum << '/' << S.FrameRateDen << '|'
     << S.VideoBitRate << '|' << S.VideoLanguage << '|' << S.AudioFirst << '|' << S.CoverPicture
     << ',' << S.CoverWidth << 'x' << S.CoverHeight << '|' << S.VariableFrameRate << '|'
-    << S.KeyFrameInterval << '|' << S.FrameCounter << "|r" << S.DisplayRotation;
+    << S.KeyFrameInterval << '|' << S.FrameCounter << "|r" << S.DisplayRotation << "|p" << S.PixelFormat;
   for (const TAudioTrack &a : S.Audio)
     k << "|a:" << a.Codec << ',' << a.SampleRate << ',' << a.Channels << ',' << a.BitRate << ','
       << a.FrequencyHz << ',' << a.Language;

@@ -94,6 +94,9 @@ struct TClipParams {
   // Frames timed in 1/600 s, each a little later than the nominal rate says (frame n at
   // n * 600 / rate + n² / 40 ticks), as phones record: the container announces 600 fps.
   bool VariableFrameRate = false;
+  // The pictures' format (an FFmpeg name such as "yuv420p10le"); empty = yuv420p where the
+  // encoder takes it, else its first.
+  std::string PixelFormat;
   // The clockwise turn (0, 90, 180 or 270) a player gives the pictures when it shows them,
   // written as the video stream's display matrix: phones store a portrait film lying on
   // its side and say so this way.
