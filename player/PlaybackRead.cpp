@@ -219,10 +219,7 @@ bool TPlayback::OpenComponent(int AStreamIndex) {
     const bool sideways = turn == 90 || turn == 270;
     FFrameWidth = sideways ? FCodecs[kind]->height : FCodecs[kind]->width;
     FFrameHeight = sideways ? FCodecs[kind]->width : FCodecs[kind]->height;
-    FFilterText = turn == 90    ? "transpose=dir=clock"
-                  : turn == 270 ? "transpose=dir=cclock"
-                  : turn == 180 ? "hflip,vflip"
-                                : "";
+    FFilterText = engine::TurnFilterText(turn);
     if (!FParams.VideoFilters.empty())
       FFilterText += (FFilterText.empty() ? "" : ",") + FParams.VideoFilters;
     FQueues[kVideo].Start();

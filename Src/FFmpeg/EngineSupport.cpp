@@ -106,6 +106,29 @@ int DisplayRotation(const AVStream *AStream) {
   return turn < 0 ? turn + 360 : turn;
 }
 
+std::vector<TTurnFilter> TurnFilters(int ATurn) {
+  switch (ATurn) {
+    case 90:
+      return {{"transpose", "dir=clock"}};
+    case 180:
+      return {{"hflip", nullptr}, {"vflip", nullptr}};
+    case 270:
+      return {{"transpose", "dir=cclock"}};
+    default:
+      return {};
+  }
+}
+
+std::string TurnFilterText(int ATurn) {
+  std::string text;
+  for (const TTurnFilter &f : TurnFilters(ATurn)) {
+    if (!text.empty()) text += ',';
+    text += f.Name;
+    if (f.Args) text += std::string("=") + f.Args;
+  }
+  return text;
+}
+
 bool SubtitleConvertible(AVCodecID AFrom, AVCodecID AInto) {
   const AVCodecDescriptor *from = ff::codec.avcodec_descriptor_get(AFrom);
   const AVCodecDescriptor *into = ff::codec.avcodec_descriptor_get(AInto);

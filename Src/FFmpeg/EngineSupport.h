@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "../FFUtils/FFUtils.h"
 #include "../FFmpegLoader/MediaHeaders.h"
@@ -39,6 +40,16 @@ void EngineLogF(TLogLevel ALevel, const char *AFormat, ...) __attribute__((forma
 // as its container says they are shown (its display matrix). 0 without a matrix, for a
 // mirrored one, and for angles that are not quarter turns.
 [[nodiscard]] int DisplayRotation(const AVStream *AStream);
+
+// The filters that turn a picture clockwise by ATurn (a DisplayRotation), in order: none,
+// one transpose, or the two flips of a half turn. Args is null for a filter without.
+struct TTurnFilter {
+  const char *Name;
+  const char *Args;
+};
+[[nodiscard]] std::vector<TTurnFilter> TurnFilters(int ATurn);
+// The same as a filter description ("transpose=dir=clock", "hflip,vflip"; "" for none).
+[[nodiscard]] std::string TurnFilterText(int ATurn);
 
 // True when a subtitle stream of codec AFrom can be encoded as AInto: text to text,
 // pictures to pictures, and only from a codec the libraries can decode.

@@ -297,19 +297,14 @@ int TCustomFFmpeg::ConfigureVideoFilters(TAVInputStream &AIst, TAVOutputStream &
   AVFilterContext *last = src;
   // First the picture is stood upright; cropping and scaling then see it as it is shown.
   const int rotation = FRotatePictures ? DisplayRotation(AIst.st) : 0;
-  auto turn = [&](const char *AName, const char *AArgs) {
+  for (const TTurnFilter &t : TurnFilters(rotation)) {
     AVFilterContext *f = nullptr;
-    if (ff::filter.avfilter_graph_create_filter(&f, ff::filter.avfilter_get_by_name(AName), AName,
-                                                AArgs, nullptr, Fgraph) < 0 ||
+    if (ff::filter.avfilter_graph_create_filter(&f, ff::filter.avfilter_get_by_name(t.Name),
+                                                t.Name, t.Args, nullptr, Fgraph) < 0 ||
         ff::filter.avfilter_link(last, 0, f, 0) < 0)
-      return false;
+      return fail();
     last = f;
-    return true;
-  };
-  if ((rotation == 90 && !turn("transpose", "dir=clock")) ||
-      (rotation == 270 && !turn("transpose", "dir=cclock")) ||
-      (rotation == 180 && (!turn("hflip", nullptr) || !turn("vflip", nullptr))))
-    return fail();
+  }
   const bool sideways = rotation == 90 || rotation == 270;
   const int shownWidth = sideways ? AFrame->height : AFrame->width;
   const int shownHeight = sideways ? AFrame->width : AFrame->height;
