@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -145,6 +146,7 @@ TConversionLoad ConversionLoad(const TOutputOptions &AOutput) {
   if (AOutput.DisableVideo) {
     load.ParallelShare = kAudioOnlyShare;
     load.MemoryBytes = kFixedBytes;
+    load.JobsPerCore = 2;
     return load;
   }
   const TEncoderProfile *profile =
@@ -162,10 +164,12 @@ TConversionLoad ListLoad(const std::vector<TOutputOptions> &AOutputs) {
   TConversionLoad list;
   if (AOutputs.empty()) return list;
   double shares = 0;
+  list.JobsPerCore = std::numeric_limits<int>::max();
   for (const TOutputOptions &o : AOutputs) {
     const TConversionLoad l = ConversionLoad(o);
     shares += l.ParallelShare;
     list.MemoryBytes = std::max(list.MemoryBytes, l.MemoryBytes);
+    list.JobsPerCore = std::min(list.JobsPerCore, l.JobsPerCore);
   }
   list.ParallelShare = shares / static_cast<double>(AOutputs.size());
   return list;
@@ -204,9 +208,12 @@ int AutoJobCount(const TMachine &AMachine, const TConversionLoad &ALoad, int ARo
     if (next == jobs) break;
     jobs = next;
   }
+  // A single core is never idle at the end of a batch: one per core there.
+  const int perCore = cores > 1 ? std::max(1, ALoad.JobsPerCore) : 1;
+  jobs *= perCore;
   if (AMachine.AvailableMemoryBytes > 0 && ALoad.MemoryBytes > 0)
     jobs = std::min<int64_t>(jobs, AMachine.AvailableMemoryBytes / 2 / ALoad.MemoryBytes);
-  jobs = std::min({jobs, kMaxAutoJobs, cores, ARows});
+  jobs = std::min({jobs, kMaxAutoJobs, cores * perCore, ARows});
   return std::max(1, jobs);
 }
 

@@ -39,13 +39,20 @@ struct TConversionLoad {
   // the rest (reading, filters, a single-threaded encoder, writing) runs on one.
   double ParallelShare = 0;
   int64_t MemoryBytes = 0;  // peak while it runs
+  // How many such conversions "自动" runs per core on a machine of two cores or more: two
+  // for sound-only ones. Each keeps one core busy with a single serial encoder, so with one
+  // per core the cores fall idle one by one at the end of the batch while the last files
+  // finish; with two per core the kernel shares the cores evenly among them and the files
+  // of a batch end nearly together. Pictures keep one per core: their encoders spread over
+  // the cores already, and each holds far more memory.
+  int JobsPerCore = 1;
 };
 
 // The load of one row, from its output record: the video encoder's threading, or none
 // for a sound-only output; the memory from the encoder and the frame size (a row that
 // keeps the source's size counts as 1920x1080).
 [[nodiscard]] TConversionLoad ConversionLoad(const TOutputOptions &AOutput);
-// A list of rows: the mean share and the largest memory.
+// A list of rows: the mean share, the largest memory and the fewest jobs per core.
 [[nodiscard]] TConversionLoad ListLoad(const std::vector<TOutputOptions> &AOutputs);
 
 // The most conversions "自动" runs at once, whatever the machine.
@@ -59,7 +66,8 @@ inline constexpr int kMaxAutoJobs = 16;
 // How many conversions "自动" runs at once: enough that together they keep every core
 // busy (one conversion whose codecs have t threads keeps 1 / ((1 - share) + share / t)
 // of them busy, t from ThreadsBeside), but no more than half the available memory holds,
-// than kMaxAutoJobs, than the cores, or than the rows; at least one when there is a row.
+// than kMaxAutoJobs, than the cores (times the load's JobsPerCore), or than the rows; at
+// least one when there is a row.
 [[nodiscard]] int AutoJobCount(const TMachine &AMachine, const TConversionLoad &ALoad, int ARows);
 // The batch's count for the list's item: "自动" as above, item n gives min(n, rows).
 // The codec threads of each task of a batch (in start order, with its source's duration,

@@ -1,12 +1,13 @@
 // A batch of eight 1280x720 clips of 10 s, converted by the window's own set-up (records
 // from the profile, the queue, the run settings) with "自动" and with "1个文件", by the
-// ffmpeg tool one file after another and two at a time, and by HandBrakeCLI one after
-// another where it is installed (x264 at preset 2803's size, rate and bit rates), for
-// presets 100, 2803 and 200. Every command runs as its own process group, measured from a
-// small launcher: wall time, CPU time (user + system of everything it waited for) and
-// the peak of the resident memory of all its processes together, sampled every 10 ms.
-// The medians of the rounds are printed with their ratios, and the load of the machine
-// before, during and after.
+// ffmpeg tool one file after another, two at a time and as many at a time as "自动" runs
+// (when that is more than two), and by HandBrakeCLI one after another where it is
+// installed (x264 at preset 2803's size, rate and bit rates), for presets 100, 2803 and
+// 200. Every command runs as its own process group, measured from a small launcher: wall
+// time, CPU time (user + system of everything it waited for) and the peak of the
+// resident memory of all its processes together, sampled every 10 ms. The medians of the
+// rounds are printed with their ratios, and the load of the machine before, during and
+// after.
 //
 //   bench_batch [rounds=3] [clips=8]
 //
@@ -367,7 +368,11 @@ int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
           ceilings.push_back(spinWall > 0 ? spinCpu / spinWall : 0);
         }
       }
-      for (int parallel : {1, 2}) {
+      // The tool one by one, two at a time, and as many at a time as "自动" ran when that
+      // is more (its memory is what ours compares with).
+      std::vector<int> parallels = {1, 2};
+      if (autoJobs > 2) parallels.push_back(autoJobs);
+      for (int parallel : parallels) {
         fresh();
         runs["tool" + std::to_string(parallel)].push_back(
             Spawn(ToolBatch(j, batch, out, parallel)));
@@ -386,15 +391,18 @@ int Benchmark(int ARounds, int AClips, const std::string &ASelf) {
     const std::string autoName =
         "自动 (" + std::to_string(autoJobs) + " at once" +
         (autoThreads > 0 ? ", " + std::to_string(autoThreads) + " thr" : std::string()) + ")";
-    Line(autoName.c_str(), qvAuto, tool1,
-         autoJobs == 1   ? &tool1
-         : autoJobs == 2 ? &tool2
-                         : nullptr);
+    const std::string toolAuto = "tool" + std::to_string(autoJobs);
+    const TRun toolSame = runs.count(toolAuto) ? Median(runs[toolAuto]) : TRun{};
+    Line(autoName.c_str(), qvAuto, tool1, runs.count(toolAuto) ? &toolSame : nullptr);
     Line("自动, codecs on all cores", Median(runs["auto-all"]), tool1,
-         autoJobs == 2 ? &tool2 : nullptr);
+         runs.count(toolAuto) ? &toolSame : nullptr);
     Line("1个文件", qvOne, tool1, &tool1);
     Line("ffmpeg, one after another", tool1, tool1, &tool1);
     Line("ffmpeg, two at a time", tool2, tool1, &tool2);
+    if (autoJobs > 2) {
+      const std::string name = "ffmpeg, " + std::to_string(autoJobs) + " at a time";
+      Line(name.c_str(), toolSame, tool1, &toolSame);
+    }
     if (!runs["hb"].empty()) Line("HandBrakeCLI, one by one", Median(runs["hb"]), tool1, nullptr);
     std::printf("  自动 / 1个文件 wall: %.3f\n", qvAuto.Wall / qvOne.Wall);
     std::vector<double> busy, ofCeiling;

@@ -33,8 +33,9 @@ TEST(RunSettings, AutoFillsTheCoresOfSimulatedMachines) {
       {"x264", kX264, 2, 3, 11},
       // MPEG-4 part 2 keeps a little less busy with the same two threads.
       {"mpeg4", kMpeg4, 2, 3, 12},
-      // A sound-only conversion keeps one core busy: one per core.
-      {"sound only", kSoundOnly, 2, 4, 16},
+      // A sound-only conversion keeps one core busy with one serial encoder: two per core,
+      // so that the cores stay busy to the end of the batch (at most kMaxAutoJobs).
+      {"sound only", kSoundOnly, 4, 8, 16},
       // So does copying streams, whatever the picture size.
       {"stream copy", Row("copy", ""), 2, 4, 16},
   };
@@ -50,6 +51,8 @@ TEST(RunSettings, AutoFillsTheCoresOfSimulatedMachines) {
     EXPECT_EQ(AutoJobCount({16, 64 * kGiB}, load, 0), 0);
   }
   EXPECT_EQ(AutoJobCount({16, 64 * kGiB}, ConversionLoad(kSoundOnly), 3), 3);
+  // Pictures among the rows: one per core.
+  EXPECT_EQ(AutoJobCount({2, 8 * kGiB}, ListLoad({kSoundOnly, kMpeg4}), 100), 2);
   EXPECT_EQ(AutoJobCount({64, 256 * kGiB}, ConversionLoad(kSoundOnly), 500), kMaxAutoJobs);
 }
 
