@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 extern char **environ;
 namespace fs = std::filesystem;
@@ -23,27 +24,39 @@ namespace fs = std::filesystem;
 namespace qvbench {
 namespace {
 
-// Resident memory of every process in group APgrp, in KiB.
-long GroupResidentKb(pid_t APgrp) {
+// The text of a small file of /proc (empty for an empty one); false when it is gone.
+bool ReadProcFile(const std::string &APath, std::string &AText) {
+  const int fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (n < 0) return false;
+  AText.assign(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+// Resident memory of a process and all its descendants (a command's processes), in KiB.
+// They are found through each thread's list of children instead of by reading every
+// process of the machine: sampled every 10 ms, a walk over all of /proc took about 0.3 ms
+// each time, 3 % of a core taken from what is being measured.
+long TreeResidentKb(pid_t ARoot) {
   static const long pageKb = sysconf(_SC_PAGESIZE) / 1024;
   long total = 0;
-  std::error_code ec;
-  for (const auto &e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid pgrp ...": comm may hold spaces, so read after the ')'.
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    long ppid = 0, pgrp = 0;
-    if (!(rest >> state >> ppid >> pgrp) || pgrp != APgrp) continue;
-    std::ifstream statm(e.path() / "statm");
+  std::vector<long> todo{ARoot};
+  std::string text;
+  while (!todo.empty()) {
+    const std::string dir = "/proc/" + std::to_string(todo.back());
+    todo.pop_back();
     long size = 0, resident = 0;
-    if (statm >> size >> resident) total += resident * pageKb;
+    if (!ReadProcFile(dir + "/statm", text)) continue;  // ended meanwhile
+    if (std::istringstream(text) >> size >> resident) total += resident * pageKb;
+    std::error_code ec;
+    for (const auto &task : fs::directory_iterator(dir + "/task", ec)) {
+      if (!ReadProcFile(task.path().string() + "/children", text)) continue;
+      std::istringstream children(text);
+      for (long child = 0; children >> child;) todo.push_back(child);
+    }
   }
   return total;
 }
@@ -75,7 +88,7 @@ TRun SpawnAndWait(const std::vector<std::string> &AArgs) {
   for (;;) {
     const pid_t done = wait4(pid, &r.Status, WNOHANG, &u);
     if (done == pid) break;
-    r.PeakKb = std::max(r.PeakKb, GroupResidentKb(pid));
+    r.PeakKb = std::max(r.PeakKb, TreeResidentKb(pid));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   r.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
