@@ -197,12 +197,16 @@ class TForm1 : public QMainWindow {
   QAction *ActRemoveKey = nullptr;  // Delete, on the list
   QAction *ActStartKey = nullptr;   // F5, Ctrl+Return
 
-  // --- The batch at a glance (MainWindowSummary.cpp) ---
+  // --- The batch at a glance and the status line (MainWindowSummary.cpp) ---
   // Files ended of all, overall share, time spent and still needed, speed; the title
   // carries the share. At the end a desktop notification says how it went.
-  QLabel *lblBatchSummary = nullptr;
+  // The status bar's one line, lblStatusLine: the newer of the hint of the tool-bar
+  // button or menu entry under the pointer and a notice (a snapshot saved, for its
+  // seconds), else the batch's summary.
+  QLabel *lblStatusLine = nullptr;
   [[nodiscard]] const TBatchSummary &BatchSummary() const { return FSummary; }
   void ShowBatchSummary();
+  void ShowStatusNotice(const QString &AText, int AMilliseconds);
 
   // --- Closing ---
   void FormCloseQuery();
@@ -299,6 +303,7 @@ class TForm1 : public QMainWindow {
   void dropEvent(QDropEvent *AEvent) override;
   void showEvent(QShowEvent *AEvent) override;
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+  bool event(QEvent *AEvent) override;
 
  private:
   void BuildToolBar();
@@ -310,7 +315,10 @@ class TForm1 : public QMainWindow {
   void BuildBatchSummary();
   void StartBatchSummary();
   void EndBatchSummary();
+  void ShowStatusLine();
   [[nodiscard]] int64_t SummaryNowUs() const;
+  QString FStatusHint, FStatusNotice, FSummaryText;
+  QTimer *FNoticeTimer = nullptr;
   TBatchSummary FSummary;
   QTimer *FSummaryTimer = nullptr;
   QElapsedTimer FSummaryClock;

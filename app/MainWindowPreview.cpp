@@ -9,7 +9,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
-#include <QStatusBar>
 #include <QTimer>
 #include <cstring>
 #include <filesystem>
@@ -292,11 +291,11 @@ void TForm1::bsSkinButton22Click() {
   }
   if (saved) {
     FLastSnapshot = file;
-    StatusBar1->showMessage(QStringLiteral("快照已保存到 ") + QString::fromStdString(file), 10000);
+    ShowStatusNotice(QStringLiteral("快照已保存到 ") + QString::fromStdString(file), 10000);
   }
   else {
     AddLog(QString::fromStdString("cannot write snapshot " + file));
-    StatusBar1->showMessage(QStringLiteral("快照无法保存到 ") + QString::fromStdString(file), 10000);
+    ShowStatusNotice(QStringLiteral("快照无法保存到 ") + QString::fromStdString(file), 10000);
   }
 
   const std::string sound = FPaths.ProgramFile("sounds/cam.wav");

@@ -1,23 +1,58 @@
 // TForm1: the whole batch at a glance. The status bar and the title follow the batch
 // (app/core BatchSummary does the arithmetic); its end is told by a desktop
-// notification whose click opens the output folder.
+// notification whose click opens the output folder. The status bar's line also carries
+// the hints of the tool bar and menus and short notices.
 #include <QLabel>
 #include <QLineEdit>
 #include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTimer>
 
 #include "JobListView.h"
 #include "MainWindow.h"
 
 void TForm1::BuildBatchSummary() {
-  lblBatchSummary = new QLabel(StatusBar1);
-  lblBatchSummary->setObjectName(QStringLiteral("lblBatchSummary"));
-  // A normal status-bar item: a tool-bar hint covers it for a moment, then it is back.
-  StatusBar1->addWidget(lblBatchSummary, 1);
+  lblStatusLine = new QLabel(StatusBar1);
+  lblStatusLine->setObjectName(QStringLiteral("lblStatusLine"));
+  lblStatusLine->setContentsMargins(4, 0, 4, 0);
+  StatusBar1->addWidget(lblStatusLine, 1);
   FSummaryTimer = new QTimer(this);
   FSummaryTimer->setInterval(500);
   connect(FSummaryTimer, &QTimer::timeout, this, &TForm1::ShowBatchSummary);
+  FNoticeTimer = new QTimer(this);
+  FNoticeTimer->setSingleShot(true);
+  connect(FNoticeTimer, &QTimer::timeout, this, [this] {
+    FStatusNotice.clear();
+    ShowStatusLine();
+  });
   FSummaryClock.start();
+}
+
+// Hints, notices and the summary share one label instead of going through the status
+// bar's temporary messages: those hide the bar's items and show them again, and a hint
+// that came as "开始" was pressed left the summary shown beneath it, both texts drawn over
+// each other for the whole batch.
+bool TForm1::event(QEvent *AEvent) {
+  if (AEvent->type() == QEvent::StatusTip) {
+    FStatusHint = static_cast<QStatusTipEvent *>(AEvent)->tip();
+    ShowStatusLine();
+    return true;
+  }
+  return QMainWindow::event(AEvent);
+}
+
+void TForm1::ShowStatusNotice(const QString &AText, int AMilliseconds) {
+  // Newer than the hint shown: it goes; the next button the pointer rests on brings its own.
+  FStatusHint.clear();
+  FStatusNotice = AText;
+  FNoticeTimer->start(AMilliseconds);
+  ShowStatusLine();
+}
+
+void TForm1::ShowStatusLine() {
+  lblStatusLine->setText(!FStatusHint.isEmpty()     ? FStatusHint
+                         : !FStatusNotice.isEmpty() ? FStatusNotice
+                                                    : FSummaryText);
 }
 
 int64_t TForm1::SummaryNowUs() const {
@@ -38,7 +73,8 @@ void TForm1::StartBatchSummary() {
 void TForm1::ShowBatchSummary() {
   if (!FSummary.Running()) return;
   const int64_t now = SummaryNowUs();
-  lblBatchSummary->setText(QString::fromStdString(FSummary.StatusText(now)));
+  FSummaryText = QString::fromStdString(FSummary.StatusText(now));
+  ShowStatusLine();
   setWindowTitle(QString::fromStdString(FSummary.TitleText(kAppTitle)));
 }
 
@@ -58,6 +94,7 @@ void TForm1::EndBatchSummary() {
     if (failed > 0) body += "，" + std::to_string(failed) + " 个文件失败";
   }
   const std::string title = stopped ? "转换已停止" : "转换完成";
-  lblBatchSummary->setText(QString::fromStdString(title + "：" + body));
+  FSummaryText = QString::fromStdString(title + "：" + body);
+  ShowStatusLine();
   (void)FPlatform.Notify(title, body, Edit1->text().toStdString());
 }

@@ -11,6 +11,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
@@ -196,15 +198,23 @@ TEST_F(ConvertTest, BatchConvertsEveryRowAndOpensTheFolder) {
   // The folder changed after adding: the batch writes into the new one.
   const std::string out2 = dir / "out2";
   SetOutputFolder(out2);
+  // The pointer rests on "开始" as it is pressed: its hint holds the status line alone.
+  QStatusTipEvent hint(form1->ToolButton3->statusTip());
+  QApplication::sendEvent(form1.get(), &hint);
   form1->btnStartClick();
+  QApplication::processEvents();
+  EXPECT_EQ(form1->lblStatusLine->text(), form1->ToolButton3->statusTip());
+  EXPECT_TRUE(form1->StatusBar1->currentMessage().isEmpty());
+  QStatusTipEvent left{QString()};
+  QApplication::sendEvent(form1.get(), &left);
   EXPECT_FALSE(form1->ToolButton3->isEnabled());
   EXPECT_TRUE(form1->btnPause->isEnabled());
   EXPECT_FALSE(form1->ToolButtonAdd->isEnabled());
   // The batch at a glance: the title carries the share, the status bar the summary,
   // and every file weighs its probed duration.
   EXPECT_EQ(form1->windowTitle(), QStringLiteral("0% - Quorvel手机视频格式转换器"));
-  EXPECT_TRUE(form1->lblBatchSummary->text().startsWith(QStringLiteral("已完成 0/3 个文件")))
-      << form1->lblBatchSummary->text().toStdString();
+  EXPECT_TRUE(form1->lblStatusLine->text().startsWith(QStringLiteral("已完成 0/3 个文件")))
+      << form1->lblStatusLine->text().toStdString();
   for (int r = 0; r < 3; ++r) EXPECT_EQ(form1->AdvListView1->Duration(r) / 100000, 20) << r;
   ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
   EXPECT_EQ(form1->BatchSummary().FilesFinished(), 3);
@@ -213,6 +223,7 @@ TEST_F(ConvertTest, BatchConvertsEveryRowAndOpensTheFolder) {
   ASSERT_EQ(platform.Notifications.size(), 1u);
   EXPECT_EQ(platform.Notifications[0].Title, "转换完成");
   EXPECT_EQ(platform.Notifications[0].Body, "3 个文件转换完成");
+  EXPECT_EQ(form1->lblStatusLine->text(), QStringLiteral("转换完成：3 个文件转换完成"));
   EXPECT_EQ(platform.Notifications[0].Folder, out2);
   // Rows run side by side, so a later row may end before an earlier one.
   ASSERT_TRUE(WaitFor(

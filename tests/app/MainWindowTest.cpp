@@ -532,7 +532,15 @@ TEST_F(MainWindowTest, ToolBarHintsReachTheStatusBar) {
   for (const auto &c : cases) EXPECT_EQ(c.B->statusTip().toStdString(), c.Hint);
   QStatusTipEvent tip(f->btnStop->statusTip());
   QApplication::sendEvent(f.get(), &tip);
-  EXPECT_EQ(f->StatusBar1->currentMessage(), QStringLiteral("停止视频转换"));
+  EXPECT_EQ(f->lblStatusLine->text(), QStringLiteral("停止视频转换"));
+  // The newer of a hint and a notice is shown; the notice again once a later hint is gone.
+  f->ShowStatusNotice(QStringLiteral("快照已保存到 x.jpg"), 60000);
+  EXPECT_EQ(f->lblStatusLine->text(), QStringLiteral("快照已保存到 x.jpg"));
+  QApplication::sendEvent(f.get(), &tip);
+  EXPECT_EQ(f->lblStatusLine->text(), QStringLiteral("停止视频转换"));
+  QStatusTipEvent left{QString()};
+  QApplication::sendEvent(f.get(), &left);
+  EXPECT_EQ(f->lblStatusLine->text(), QStringLiteral("快照已保存到 x.jpg"));
 }
 
 TEST_F(MainWindowTest, SnapshotTypeEntriesWriteTheSetting) {

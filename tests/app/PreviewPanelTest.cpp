@@ -232,8 +232,8 @@ TEST_F(PreviewPanelTest, TwoJpegSnapshotsTakeTheNextFreeNumbersAndSoundTheShutte
   EXPECT_EQ(form->LastSnapshotFile(), snaps + "/clip_1.jpg");
   form->bsSkinButton22Click();
   EXPECT_EQ(form->LastSnapshotFile(), snaps + "/clip_2.jpg");
-  EXPECT_TRUE(form->StatusBar1->currentMessage().contains(QString::fromStdString(snaps + "/clip_2.jpg")))
-      << form->StatusBar1->currentMessage().toStdString();
+  EXPECT_TRUE(form->lblStatusLine->text().contains(QString::fromStdString(snaps + "/clip_2.jpg")))
+      << form->lblStatusLine->text().toStdString();
   EXPECT_TRUE(form->JPEG1->isChecked());
   EXPECT_EQ(ProbeSize(snaps + "/clip_2.jpg"), "160,120");
   EXPECT_EQ(platform.Sounds.size(), 2u);
