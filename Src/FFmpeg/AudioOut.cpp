@@ -182,7 +182,7 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
   const double t = (sync->pts - Fstart_time) / 1000000.0;
   int64_t queued = ff::util.av_audio_fifo_size(AOst.fifo);
   if (AOst.resample) queued += ff::resample.swr_get_delay(AOst.resample, encRate);
-  if (Faudio_sync_method == 0) {
+  if (AOst.audio_sync_method == 0) {
     AOst.sync_opts = std::llround(t * encRate) - queued;
   } else {
     const double delta = t * encRate - static_cast<double>(AOst.sync_opts) - queued;
@@ -221,9 +221,9 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
             if (written < n) throw FFmpegException("av_fifo_realloc2() failed");
           }
         }
-      } else if (Faudio_sync_method > 1 && AOst.resample) {
+      } else if (AOst.audio_sync_method > 1 && AOst.resample) {
         const int comp = static_cast<int>(std::clamp<double>(
-            static_cast<int64_t>(delta), -Faudio_sync_method, Faudio_sync_method));
+            static_cast<int64_t>(delta), -AOst.audio_sync_method, AOst.audio_sync_method));
         if (Fverbose > 2)
           EngineLogF(llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
                      delta, comp, encRate);

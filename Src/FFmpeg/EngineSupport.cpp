@@ -79,6 +79,14 @@ int BestStreamOf(const AVFormatContext *AFile, AVMediaType AType) {
   return best;
 }
 
+bool SoundKeepsNoTimesBesidePictures(const AVFormatContext *AOutput) {
+  if (!AOutput || !AOutput->oformat || std::strcmp(AOutput->oformat->name, "avi") != 0)
+    return false;
+  for (unsigned i = 0; i < AOutput->nb_streams; ++i)
+    if (AOutput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return true;
+  return false;
+}
+
 bool PlainPictureFormat(AVPixelFormat AFormat) {
   const AVPixFmtDescriptor *d = ff::util.av_pix_fmt_desc_get(AFormat);
   return d && !(d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&

@@ -32,6 +32,11 @@ void EngineLogF(TLogLevel ALevel, const char *AFormat, ...) __attribute__((forma
 // The stream of AType in AFile that an automatic map takes; -1 when there is none.
 [[nodiscard]] int BestStreamOf(const AVFormatContext *AFile, AVMediaType AType);
 
+// True for an output whose sound beside pictures is a plain run of samples, without a
+// start time or gaps of its own (AVI): sound that starts late or has holes must be
+// filled with silence there to stay with the pictures.
+[[nodiscard]] bool SoundKeepsNoTimesBesidePictures(const AVFormatContext *AOutput);
+
 // True for 8-bit 4:2:0 colour pictures (planar or not, with or without alpha): what
 // players and devices decode.
 [[nodiscard]] bool PlainPictureFormat(AVPixelFormat AFormat);

@@ -101,6 +101,10 @@ struct TAVOutputStream {
   int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;
   int original_topBand = 0, original_bottomBand = 0, original_leftBand = 0, original_rightBand = 0;
   int audio_resample = 0;
+  // How the sound keeps to the input clock: the options' "async", or 1 (silence where the
+  // source has none, samples dropped where it overlaps) for a container that keeps no
+  // times for its sound beside pictures (EncodingParameters).
+  int audio_sync_method = 0;
   SwrContext *resample = nullptr;
   int reformat_pair = -6;
   // What the resampler was built for; a decoded frame that differs rebuilds it.

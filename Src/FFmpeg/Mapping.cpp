@@ -240,6 +240,14 @@ void TCustomFFmpeg::EncodingParameters(TAVOutputStream &AOst, TAVInputStream &AI
     case AVMEDIA_TYPE_AUDIO:
       AOst.reformat_pair = -6;
       AOst.audio_resample = enc->sample_rate != dec->sample_rate || Faudio_sync_method > 1;
+      AOst.audio_sync_method = Faudio_sync_method;
+      // An AVI file's sound is one run of samples beside the pictures: it keeps no start
+      // time and no gaps. Sound that starts after the pictures (a recording, a film whose
+      // sound comes in late) or that has holes would play early by as much, so it is
+      // filled with silence there, as it would play from a container that keeps times.
+      if (AOst.audio_sync_method == 0 && !FJoinMode &&
+          SoundKeepsNoTimesBesidePictures(Foutput_files[AOst.file_index]->ctx))
+        AOst.audio_sync_method = 1;
       break;
     case AVMEDIA_TYPE_VIDEO: {
       if (enc->pix_fmt == AV_PIX_FMT_NONE)

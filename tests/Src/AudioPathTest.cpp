@@ -101,3 +101,50 @@ TEST_F(AudioPath, SyncMethodsInsertSilenceOnlyBeyondTheThreshold) {
     EXPECT_EQ(out.Samples[silent + 64], 5000);
   }
 }
+
+// An AVI file holds its sound as one run of samples beside the pictures, without times:
+// sound that comes in after the pictures, or has a hole, is filled with silence there so
+// that it stays with them. A container with times keeps them instead.
+TEST_F(AudioPath, AviFillsLateAndMissingSoundWithSilence) {
+  qvtest::TClipParams p;
+  p.Container = "matroska";
+  p.Extension = "mkv";
+  p.DurationSec = 2.4;
+  qvtest::TAudioTrack sound = qvtest::Track("pcm_s16le", 44100, 1);
+  sound.StartSec = 0.6;
+  sound.GapFromSec = 1.2;
+  sound.GapSec = 0.4;
+  p.Audio = {sound};
+  const std::string src = qvtest::MakeClip(p);
+  const auto convert = [&](const std::string &AName) {
+    FEngine = std::make_unique<TCustomFFmpeg>(20);
+    TCustomFFmpeg &e = *FEngine;
+    EXPECT_TRUE(e.OpenInputFile(src)) << e.LastErrMsg();
+    e.SetOption("vcodec", "mpeg4");
+    e.SetOption("acodec", "pcm_s16le");
+    const std::string out = OutPath(AName);
+    EXPECT_EQ(e.OpenOutputFile(out), 1) << e.LastErrMsg();
+    e.StartConvert(false);
+    EXPECT_FALSE(e.FatalException()) << e.FatalMessage();
+    return ReadPcm(out);
+  };
+  // The loudest sample between two times.
+  const auto peak = [](const TPcm &APcm, double AFrom, double ATo) {
+    int loudest = 0;
+    for (size_t i = static_cast<size_t>(AFrom * APcm.Rate);
+         i < static_cast<size_t>(ATo * APcm.Rate) && i < APcm.Samples.size(); ++i)
+      loudest = std::max(loudest, std::abs(static_cast<int>(APcm.Samples[i])));
+    return loudest;
+  };
+  const TPcm avi = convert("late.avi");
+  ASSERT_EQ(avi.Rate, 44100);
+  EXPECT_NEAR(avi.Samples.size() / 44100.0, 2.4, 0.03);
+  EXPECT_EQ(peak(avi, 0.0, 0.58), 0);      // before the sound comes in
+  EXPECT_GT(peak(avi, 0.62, 1.18), 8000);  // the tone
+  EXPECT_EQ(peak(avi, 1.22, 1.58), 0);     // the hole
+  EXPECT_GT(peak(avi, 1.62, 2.35), 8000);
+  // Matroska keeps the sound's times: its samples are the source's, 1.4 s of them.
+  const TPcm mkv = convert("late.mkv");
+  EXPECT_NEAR(mkv.Samples.size() / 44100.0, 1.4, 0.03);
+  EXPECT_GT(peak(mkv, 0.0, 0.5), 8000);
+}

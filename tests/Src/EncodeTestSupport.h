@@ -63,17 +63,23 @@ struct TPcm {
   int Rate = 0, Channels = 0;
 };
 
+// The raw 16-bit samples of the file's sound stream, as stored.
 inline TPcm ReadPcm(const std::string &APath) {
   TPcm r;
   AVFormatContext *ic = nullptr;
   if (ff::format.avformat_open_input(&ic, APath.c_str(), nullptr, nullptr) < 0) return r;
   ff::format.avformat_find_stream_info(ic, nullptr);
-  r.Rate = ic->streams[0]->codecpar->sample_rate;
-  r.Channels = ic->streams[0]->codecpar->ch_layout.nb_channels;
+  const int as = ff::format.av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (as < 0) {
+    ff::format.avformat_close_input(&ic);
+    return r;
+  }
+  r.Rate = ic->streams[as]->codecpar->sample_rate;
+  r.Channels = ic->streams[as]->codecpar->ch_layout.nb_channels;
   AVPacket *pkt = ff::codec.av_packet_alloc();
   while (ff::format.av_read_frame(ic, pkt) >= 0) {
     const auto *d = reinterpret_cast<const int16_t *>(pkt->data);
-    r.Samples.insert(r.Samples.end(), d, d + pkt->size / 2);
+    if (pkt->stream_index == as) r.Samples.insert(r.Samples.end(), d, d + pkt->size / 2);
     ff::codec.av_packet_unref(pkt);
   }
   ff::codec.av_packet_free(&pkt);

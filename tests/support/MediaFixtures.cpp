@@ -108,6 +108,7 @@ struct TOutStream {
   bool Flushed = false;
   int64_t NextPts = 0;  // in Ctx->time_base
   int64_t EndPts = 0;   // frames (video) or samples (audio) to write
+  int64_t GapFrom = 0, GapTo = 0;  // audio: frames starting in between are left out
   double ToneHz = 440;
   ff::FramePtr Frame;   // in the encoder's format
   ff::FramePtr Source;  // yuv420p picture when the encoder wants another format
@@ -258,6 +259,9 @@ void AddAudio(AVFormatContext *AOc, const TAudioTrack &ATrack, int ATrackNo, dou
   if (!ATrack.Language.empty())
     util.av_dict_set(&os.Stream->metadata, "language", ATrack.Language.c_str(), 0);
   os.EndPts = std::llround(ADuration * ATrack.SampleRate);
+  os.NextPts = std::llround(ATrack.StartSec * ATrack.SampleRate);
+  os.GapFrom = std::llround(ATrack.GapFromSec * ATrack.SampleRate);
+  os.GapTo = os.GapFrom + std::llround(ATrack.GapSec * ATrack.SampleRate);
   os.ToneHz = ATrack.FrequencyHz > 0 ? ATrack.FrequencyHz : (ATrackNo == 0 ? 440.0 : 660.0);
 
   os.Frame.reset(util.av_frame_alloc());
@@ -436,6 +440,7 @@ void EncodeNext(AVFormatContext *AOc, TOutStream &AOs) {
     }
     f->pts = AOs.NextPts;
     AOs.NextPts += n;
+    if (f->pts >= AOs.GapFrom && f->pts < AOs.GapTo) return;
   }
   Check(codec.avcodec_send_frame(c, f), "encode");
   WritePackets(AOc, AOs);
@@ -481,7 +486,8 @@ std::string ParamsKey(const TClipParams &S) {
     << S.KeyFrameInterval << '|' << S.FrameCounter << "|r" << S.DisplayRotation << "|p" << S.PixelFormat;
   for (const TAudioTrack &a : S.Audio)
     k << "|a:" << a.Codec << ',' << a.SampleRate << ',' << a.Channels << ',' << a.BitRate << ','
-      << a.FrequencyHz << ',' << a.Language;
+      << a.FrequencyHz << ',' << a.Language << ',' << a.StartSec << ',' << a.GapFromSec << ','
+      << a.GapSec;
   for (const TSubtitleTrack &t : S.Subtitles) {
     k << "|s:" << t.Codec << ',' << t.Language << ',' << t.BoxColour;
     for (const TSubtitleCue &c : t.Cues) k << ',' << c.StartSec << '-' << c.EndSec << '=' << c.Text;

@@ -35,6 +35,11 @@ struct TAudioTrack {
   int64_t BitRate = 96000;  // ignored by lossless encoders
   double FrequencyHz = 0;   // tone of channel 0; 0 = 440 Hz (660 Hz for a second track)
   std::string Language;     // stream tag "language"; empty = none
+  // The sound comes in at StartSec (its first time stamp), as in recordings whose sound
+  // starts after the pictures; and it has no frames from GapFromSec for GapSec (a hole
+  // in a broadcast), the times after it running on.
+  double StartSec = 0;
+  double GapFromSec = 0, GapSec = 0;
 };
 
 // A track with the given fields and the defaults above for the rest.
