@@ -524,7 +524,12 @@ void TForm1::EndRow(int ARow, const TTerminateInfo &AInfo) {
     setState(kStatePartial, why.Sentence + "\n" + why.Detail);
     AddLogFramed("***" + why.Sentence + " " + source + " (" + why.Code + ": " + why.Detail + ")");
   } else if (AInfo.Finished) {
-    if (ARow >= 0 && ARow < AdvListView1->rowCount()) AdvListView1->SetProgress(ARow, 100);
+    if (ARow >= 0 && ARow < AdvListView1->rowCount()) {
+      AdvListView1->SetProgress(ARow, 100);
+      if (task < FRowProgress.size())
+        AdvListView1->SetCell(ARow, TAdvListView::colTime,
+                              Q(FRowProgress[task].FinishedTime(AInfo.SourceEndTime)));
+    }
     setState(kStateDone, AInfo.OutputFileName);
   } else if (AInfo.Exception) {
     // Several rows run at once: the failed one says so itself. Rows are set up at their

@@ -60,3 +60,8 @@ TProgressCells TRowProgress::Report(int64_t ACurrentDurationUs, int64_t ATotalDu
   }
   return cells;
 }
+
+std::string TRowProgress::FinishedTime(int64_t AReachedUs) {
+  if (AReachedUs < kNoOutputTimeYetUs) FShownUs = std::max(FShownUs, AReachedUs);
+  return TimeText(FShownUs / 1000000);
+}

@@ -35,6 +35,9 @@ class TRowProgress {
  public:
   [[nodiscard]] TProgressCells Report(int64_t ACurrentDurationUs, int64_t ATotalDurationUs,
                                       int64_t ACurrentSizeBytes);
+  // The time cell of a row that finished, having read its source to AReachedUs: the last
+  // report comes before the last pictures are written, and a 4 s film read "00:00:03".
+  [[nodiscard]] std::string FinishedTime(int64_t AReachedUs);
 
  private:
   int64_t FShownUs = 0;

@@ -217,6 +217,11 @@ TEST_F(ConvertTest, BatchConvertsEveryRowAndOpensTheFolder) {
       << form1->lblStatusLine->text().toStdString();
   for (int r = 0; r < 3; ++r) EXPECT_EQ(form1->AdvListView1->Duration(r) / 100000, 20) << r;
   ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  // Each finished row's time is its 2 s source's end.
+  for (int r = 0; r < 3; ++r)
+    EXPECT_EQ(form1->AdvListView1->item(r, TAdvListView::colTime)->text().toStdString(),
+              "00:00:02")
+        << r;
   EXPECT_EQ(form1->BatchSummary().FilesFinished(), 3);
   EXPECT_EQ(form1->BatchSummary().Percent(), 100);
   EXPECT_EQ(form1->windowTitle(), QStringLiteral("Quorvel手机视频格式转换器"));

@@ -79,6 +79,13 @@ TEST(ProgressCellsTest, RowProgressOnlyMovesForward) {
   const TProgressCells back = unknown.Report(1000000, 0, 0);
   EXPECT_FALSE(back.PercentKnown);
   EXPECT_EQ(back.Time, "00:00:05");
+  // A finished row shows how far its source was read; never less than it showed, and
+  // an unknown end (-1) leaves the time as it was.
+  TRowProgress finished;
+  (void)finished.Report(3960000, 4000000, 0);
+  EXPECT_EQ(finished.FinishedTime(4000000), "00:00:04");
+  EXPECT_EQ(unknown.FinishedTime(2000000), "00:00:05");
+  EXPECT_EQ(unknown.FinishedTime(-1), "00:00:05");
 }
 
 }  // namespace
