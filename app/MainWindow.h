@@ -200,9 +200,9 @@ class TForm1 : public QMainWindow {
   // --- The batch at a glance and the status line (MainWindowSummary.cpp) ---
   // Files ended of all, overall share, time spent and still needed, speed; the title
   // carries the share. At the end a desktop notification says how it went.
-  // The status bar's one line, lblStatusLine: the newer of the hint of the tool-bar
-  // button or menu entry under the pointer and a notice (a snapshot saved, for its
-  // seconds), else the batch's summary.
+  // The status bar's one line, lblStatusLine: the newest of the hint of the tool-bar
+  // button or menu entry under the pointer, a notice (a snapshot saved, for its
+  // seconds) and the start or end of a batch; else the batch's summary.
   QLabel *lblStatusLine = nullptr;
   [[nodiscard]] const TBatchSummary &BatchSummary() const { return FSummary; }
   void ShowBatchSummary();

@@ -67,6 +67,9 @@ void TForm1::StartBatchSummary() {
   FSetUpFailures = std::max(0, AdvListView1->rowCount() - static_cast<int>(FTaskRows.size()));
   FSummary.Start(durations, SummaryNowUs());
   FSummaryTimer->start();
+  // The start is newer than the hint of the button that gave it (now disabled, and the
+  // pointer often stays on it): the summary shows at once.
+  FStatusHint.clear();
   ShowBatchSummary();
 }
 
@@ -95,6 +98,7 @@ void TForm1::EndBatchSummary() {
   }
   const std::string title = stopped ? "转换已停止" : "转换完成";
   FSummaryText = QString::fromStdString(title + "：" + body);
+  FStatusHint.clear();
   ShowStatusLine();
   (void)FPlatform.Notify(title, body, Edit1->text().toStdString());
 }
