@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
 
 #include "FFUtils/MainThread.h"
@@ -526,9 +527,14 @@ void TForm1::EndRow(int ARow, const TTerminateInfo &AInfo) {
   } else if (AInfo.Finished) {
     if (ARow >= 0 && ARow < AdvListView1->rowCount()) {
       AdvListView1->SetProgress(ARow, 100);
+      // Reading may run a little past the part converted (a chosen length): the part's
+      // end is the most it shows.
+      const int64_t reached = AInfo.SourceDuration > 0
+                                  ? std::min(AInfo.SourceEndTime, AInfo.SourceDuration)
+                                  : AInfo.SourceEndTime;
       if (task < FRowProgress.size())
         AdvListView1->SetCell(ARow, TAdvListView::colTime,
-                              Q(FRowProgress[task].FinishedTime(AInfo.SourceEndTime)));
+                              Q(FRowProgress[task].FinishedTime(reached)));
     }
     setState(kStateDone, AInfo.OutputFileName);
   } else if (AInfo.Exception) {

@@ -13,7 +13,8 @@ namespace {
 
 class AudioPath : public enginetest::EngineTest {
  protected:
-  // Converts APath into a 16-bit WAV with the given output options; returns its samples.
+  // Converts AInput with 16-bit PCM sound and the given output options into AName (a WAV,
+  // or the container its extension names); returns the sound's samples.
   TPcm ToWav(const std::string &AInput,
              const std::vector<std::pair<std::string, std::string>> &AOpts,
              const std::string &AName, const std::string &AInputOffset = {}) {
@@ -116,18 +117,6 @@ TEST_F(AudioPath, AviFillsLateAndMissingSoundWithSilence) {
   sound.GapSec = 0.4;
   p.Audio = {sound};
   const std::string src = qvtest::MakeClip(p);
-  const auto convert = [&](const std::string &AName) {
-    FEngine = std::make_unique<TCustomFFmpeg>(20);
-    TCustomFFmpeg &e = *FEngine;
-    EXPECT_TRUE(e.OpenInputFile(src)) << e.LastErrMsg();
-    e.SetOption("vcodec", "mpeg4");
-    e.SetOption("acodec", "pcm_s16le");
-    const std::string out = OutPath(AName);
-    EXPECT_EQ(e.OpenOutputFile(out), 1) << e.LastErrMsg();
-    e.StartConvert(false);
-    EXPECT_FALSE(e.FatalException()) << e.FatalMessage();
-    return ReadPcm(out);
-  };
   // The loudest sample between two times.
   const auto peak = [](const TPcm &APcm, double AFrom, double ATo) {
     int loudest = 0;
@@ -136,7 +125,7 @@ TEST_F(AudioPath, AviFillsLateAndMissingSoundWithSilence) {
       loudest = std::max(loudest, std::abs(static_cast<int>(APcm.Samples[i])));
     return loudest;
   };
-  const TPcm avi = convert("late.avi");
+  const TPcm avi = ToWav(src, {{"vcodec", "mpeg4"}}, "late.avi");
   ASSERT_EQ(avi.Rate, 44100);
   EXPECT_NEAR(avi.Samples.size() / 44100.0, 2.4, 0.03);
   EXPECT_EQ(peak(avi, 0.0, 0.58), 0);      // before the sound comes in
@@ -144,7 +133,7 @@ TEST_F(AudioPath, AviFillsLateAndMissingSoundWithSilence) {
   EXPECT_EQ(peak(avi, 1.22, 1.58), 0);     // the hole
   EXPECT_GT(peak(avi, 1.62, 2.35), 8000);
   // Matroska keeps the sound's times: its samples are the source's, 1.4 s of them.
-  const TPcm mkv = convert("late.mkv");
+  const TPcm mkv = ToWav(src, {{"vcodec", "mpeg4"}}, "late.mkv");
   EXPECT_NEAR(mkv.Samples.size() / 44100.0, 1.4, 0.03);
   EXPECT_GT(peak(mkv, 0.0, 0.5), 8000);
 }
