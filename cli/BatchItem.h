@@ -1,0 +1,62 @@
+// One source of a quorvel-cli batch and the rules that decide what became of it. Kept
+// apart from the printing so that the rules can move into a shared batch model.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FFmpegQueue/QueueEvents.h"
+
+namespace cli {
+
+// What became of one source.
+// Partial: finished, but the source ended clearly before its announced duration.
+enum class TItemState { Queued, Skipped, Running, Finished, Failed, Stopped, Partial };
+[[nodiscard]] const char *StateName(TItemState AState);
+// Every state but Queued and Running: the item got its one end.
+[[nodiscard]] bool IsFinalState(TItemState AState);
+
+struct TBatchItem {
+  std::string Source;
+  std::string Output;  // empty when the source was skipped before an output was chosen
+  int TaskIndex = -1;  // position in the queue of its round; -1 when not queued
+  TItemState State = TItemState::Queued;
+  std::string Error;  // reason of a skip or failure: the engine's own text
+  std::string Reason;      // stable reason code (FailureReasons.h); empty when none
+  std::string ReasonText;  // the reason as a Chinese sentence
+  std::string Check;       // the output check: "passed", "failed" or "not-checked"
+  int64_t SourceEnd = -1;  // µs where a partial source ended
+  bool SourceHasVideo = true, SourceHasAudio = true;
+  int64_t SourceDurationUs = -1;  // probed; -1 when unknown
+};
+
+// Sets the item's final state, reason and check from its task's end. AStopRequested: the
+// batch was asked to stop, so a task that ended unfinished without an error was stopped.
+void ApplyTaskEnd(TBatchItem &AItem, const TTerminateInfo &AInfo, bool AStopRequested);
+
+// How many items ended in each state.
+struct TBatchCounts {
+  int Files = 0, Finished = 0, Failed = 0, Skipped = 0, Stopped = 0, Partial = 0;
+};
+[[nodiscard]] TBatchCounts CountItems(const std::vector<TBatchItem> &AItems);
+
+using TClock = std::chrono::steady_clock;
+
+// What the reports of a running item have shown so far.
+struct TRunningState {
+  TProgressInfo Last;
+  bool HasReport = false;
+  TClock::time_point FirstAt;
+  int64_t FirstUs = -1;
+  double Speed = 0;  // media seconds per wall second
+};
+
+// Takes one progress report into ARun: the last report and the speed measured since the
+// first report that carried a time.
+void TakeReport(TRunningState &ARun, const TProgressInfo &AInfo, TClock::time_point ANow);
+// The output time of the last report, when it has one.
+[[nodiscard]] bool ReportTimeKnown(const TProgressInfo &AInfo);
+
+}  // namespace cli

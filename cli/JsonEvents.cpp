@@ -1,0 +1,72 @@
+#include "JsonEvents.h"
+
+#include "JsonText.h"
+#include "ProgressCells.h"
+
+namespace cli {
+
+std::string JsonProgressEvent(int64_t AOrdinal, const TBatchItem &AItem,
+                              const TRunningState &ARun) {
+  const TProgressInfo &p = ARun.Last;
+  const TProgressCells cells = ProgressCells(p.CurrentDuration, p.TotalDuration, p.CurrentSize);
+  TJsonObject o;
+  o.Str("event", "progress").Int("task", AOrdinal).Str("file", AItem.Source);
+  o.Str("output", AItem.Output).Str("state", "running");
+  if (cells.PercentKnown)
+    o.Int("percent", cells.Percent);
+  else
+    o.Null("percent");
+  o.Int("size", p.CurrentSize)
+      .Int("time_us", ReportTimeKnown(p) ? p.CurrentDuration : 0)
+      .Int("total_us", p.TotalDuration)
+      .Num("bitrate_kbps", p.BitRate)
+      .Num("speed", ARun.Speed);
+  return o.Text();
+}
+
+std::string JsonEndEvent(int64_t AOrdinal, const TBatchItem &AItem, const TRunningState *ARun,
+                         int64_t AOutputSize) {
+  TJsonObject o;
+  o.Str("event", "end").Int("task", AOrdinal);
+  o.Str("file", AItem.Source).Str("output", AItem.Output).Str("state", StateName(AItem.State));
+  const bool reported = ARun && ARun->HasReport;
+  int percent = 0;
+  if (AItem.State == TItemState::Finished) {
+    percent = 100;
+  } else if (reported) {
+    const TProgressCells c = ProgressCells(ARun->Last.CurrentDuration, ARun->Last.TotalDuration,
+                                           ARun->Last.CurrentSize);
+    percent = c.PercentKnown ? c.Percent : 0;
+  }
+  o.Int("percent", percent).Int("size", AOutputSize);
+  const bool timeKnown = reported && ReportTimeKnown(ARun->Last);
+  o.Int("time_us", timeKnown ? ARun->Last.CurrentDuration : 0)
+      .Int("total_us", reported ? ARun->Last.TotalDuration : 0);
+  if (AItem.Error.empty())
+    o.Null("error");
+  else
+    o.Str("error", AItem.Error);
+  if (AItem.Reason.empty())
+    o.Null("reason").Null("reason_text");
+  else
+    o.Str("reason", AItem.Reason).Str("reason_text", AItem.ReasonText);
+  o.Str("check", AItem.Check.empty() ? "not-checked" : AItem.Check);
+  if (AItem.State == TItemState::Partial) o.Int("source_end_us", AItem.SourceEnd);
+  return o.Text();
+}
+
+std::string JsonSummaryEvent(const TBatchCounts &ACounts, bool AInterrupted, double ASeconds) {
+  TJsonObject o;
+  o.Str("event", "summary")
+      .Int("files", ACounts.Files)
+      .Int("finished", ACounts.Finished)
+      .Int("failed", ACounts.Failed)
+      .Int("skipped", ACounts.Skipped)
+      .Int("stopped", ACounts.Stopped)
+      .Int("partial", ACounts.Partial)
+      .Bool("interrupted", AInterrupted)
+      .Num("seconds", ASeconds);
+  return o.Text();
+}
+
+}  // namespace cli
