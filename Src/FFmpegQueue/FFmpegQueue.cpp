@@ -97,6 +97,24 @@ class TDefaults {
   std::vector<std::pair<std::string, std::string>> FEntries;
 };
 
+worker::TSetupCall InputCall(const std::string &AFileName, const TInputOptions *AOptions) {
+  worker::TSetupCall c;
+  c.Input = true;
+  c.FileName = AFileName;
+  c.HasOptions = AOptions != nullptr;
+  if (AOptions) c.InputOptions = *AOptions;
+  return c;
+}
+
+worker::TSetupCall OutputCall(const std::string &AFileName, const TOutputOptions *AOptions) {
+  worker::TSetupCall c;
+  c.Input = false;
+  c.FileName = AFileName;
+  c.HasOptions = AOptions != nullptr;
+  if (AOptions) c.OutputOptions = *AOptions;
+  return c;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TFFmpeg
@@ -234,6 +252,9 @@ TCustomFFmpegQueue::~TCustomFFmpegQueue() {
     FPending = 0;
     FDestroying = true;
   }
+  // Workers stop their tasks as a stop does and end; their ends reach no handler.
+  RetireWorkers();
+  ReapWorkers(true);
   for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->Stop(true);
   FTasks.Clear();
   JoinTerminateThreads();
@@ -397,6 +418,7 @@ int TCustomFFmpegQueue::AddTask(const std::string &AFileName, const TInputOption
     } else if (!SetUpInput(*task, AFileName, AOptions, FLastErrMsg)) {
       return -1;
     }
+    task->SetupCalls.push_back(InputCall(AFileName, AOptions));
     ConnectTask(*task);
     return FTasks.Add(std::move(task));
   } catch (const std::exception &e) {
@@ -452,9 +474,12 @@ bool TCustomFFmpegQueue::AddInputFile(int ATaskIndex, const std::string &AFileNa
           return SetUpInput(*t, AFileName, options ? &*options : nullptr, AErrMsg);
         },
         true);
+    task.SetupCalls.push_back(InputCall(AFileName, AOptions));
     return true;
   }
-  return SetUpInput(task, AFileName, AOptions, FLastErrMsg);
+  if (!SetUpInput(task, AFileName, AOptions, FLastErrMsg)) return false;
+  task.SetupCalls.push_back(InputCall(AFileName, AOptions));
+  return true;
 }
 
 bool TCustomFFmpegQueue::AddInputFile(int ATaskIndex, const std::string &AFileName,
@@ -550,9 +575,12 @@ bool TCustomFFmpegQueue::SetOutputFile(int ATaskIndex, const std::string &AFileN
         },
         false);
     task.NoteDeferredOutputName(AFileName);
+    task.SetupCalls.push_back(OutputCall(AFileName, AOptions));
     return true;
   }
-  return SetUpOutput(task, AFileName, AOptions, FLastErrMsg);
+  if (!SetUpOutput(task, AFileName, AOptions, FLastErrMsg)) return false;
+  task.SetupCalls.push_back(OutputCall(AFileName, AOptions));
+  return true;
 }
 
 bool TCustomFFmpegQueue::SetUpOutput(TFFmpeg &task, const std::string &AFileName,

@@ -18,6 +18,8 @@
 #include "OptionRecords.h"
 #include "QueueEvents.h"
 #include "QueueProbe.h"
+#include "WorkerProcess.h"
+#include "WorkerProtocol.h"
 
 // Misuse of the queue: an operation while a batch is under way, or a bad index.
 class EFFmpegQueueError : public std::runtime_error {
@@ -73,6 +75,15 @@ class TFFmpeg : public TCustomFFmpeg {
   // Runs the kept set-up. On a failure the task ends at once, unstarted, with that
   // reason as its fatal message (its notification is raised from here); false then.
   bool SetUpNow();
+
+  // The set-up calls made for this task, as they were made: what a worker process
+  // repeats to set the same task up there.
+  std::vector<worker::TSetupCall> SetupCalls;
+  // A task that reads or writes a caller's stream or hands its pictures to a hook runs
+  // in this process: neither can cross to a worker.
+  [[nodiscard]] bool NeedsThisProcess() const { return !FStreams.empty() || FHasCustomHook; }
+  // Handed to a worker process in the running batch: its end comes from there.
+  bool InWorker = false;
 
  protected:
   // A finished output is reopened: it must open, carry the video and audio streams it
@@ -158,7 +169,8 @@ class TCustomFFmpegQueue {
 
   // --- run control ---
   // AThreadCount <= 0 runs every task inside Start, one after another; N > 0 runs at
-  // most N tasks at once in worker threads and returns at once.
+  // most N tasks at once in worker threads (or processes, see RunMode) and returns at
+  // once.
   void Start(int AThreadCount);
   void Pause();
   void Resume();
@@ -179,6 +191,23 @@ class TCustomFFmpegQueue {
   void SetPreviewBitmap(bool AValue);
   [[nodiscard]] TThreadPriority ThreadPriority() const { return FThreadPriority; }
   void SetThreadPriority(TThreadPriority AValue) { FThreadPriority = AValue; }
+
+  // Where Start(N > 0) runs each task. Threads: in a thread of this process. Processes:
+  // in a worker process of ours that runs the same engine, fed the task's records;
+  // progress, log lines and the end come back as they would from a thread, and pause,
+  // resume, stop and the priority reach it. A worker that dies or hangs ends its task as
+  // failed (TTerminateInfo::WorkerEnd says how) and the batch goes on in a fresh one. A
+  // worker serves one task after another. Tasks that need this process (a caller's
+  // stream, a custom hook) and batches with preview or preview bitmaps on run in
+  // threads; so does every task when the worker program cannot be found or started.
+  enum class TRunMode { Threads, Processes };
+  TRunMode RunMode = TRunMode::Threads;
+  // The worker program; empty: DefaultWorkerProgram().
+  std::string WorkerProgram;
+  // The bounds a worker's task is held to (set before Start).
+  TWorkerLimits WorkerLimits;
+  // The process id of the worker running a task; 0 when no worker runs it.
+  [[nodiscard]] int WorkerPid(int ATaskIndex) const;
 
   std::string About;
   void *UserData = nullptr;
@@ -239,6 +268,20 @@ class TCustomFFmpegQueue {
   void DeliverTerminate(const TTerminateInfo &AInfo, std::unique_lock<std::recursive_mutex> &ALock);
   void LaunchThread(TConvertThread *AThread);
   void JoinTerminateThreads();
+  // Counts one task's end, delivers AInfo (when given) and launches the next task or
+  // ends the batch. Under FTerminateLock.
+  void TaskEnded(const TTerminateInfo *AInfo, std::unique_lock<std::recursive_mutex> &ALock);
+  void DeliverProgress(const TProgressInfo &AInfo);
+  // Worker processes (QueueWorkers.cpp). Under FTerminateLock.
+  [[nodiscard]] bool RunsInWorker(const TFFmpeg &ATask) const;
+  bool LaunchInWorker(TFFmpeg &ATask);
+  TWorkerProcess *IdleWorker();
+  void WorkerTaskEnded(const TTerminateInfo &AInfo);
+  void ShareCoresAmongWorkers();
+  void RetireWorkers();
+  // Ends the workers that have gone or were retired (never from a listening thread).
+  void ReapWorkers(bool AAll);
+  bool AnyWorkerBusy() const;
 
   TQueueProbeFactory FProbeFactory;
   std::unique_ptr<TQueueProbe> FAVProbe;
@@ -276,6 +319,12 @@ class TCustomFFmpegQueue {
   bool FDestroying = false;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FThreadMode{false};
+  std::atomic<bool> FProcessMode{false};  // this batch hands its tasks to workers
+  // The workers; guarded by FTerminateLock. Retired or gone ones wait in FOldWorkers
+  // until a caller's thread ends them.
+  std::vector<std::unique_ptr<TWorkerProcess>> FWorkers;
+  std::vector<std::unique_ptr<TWorkerProcess>> FOldWorkers;
+  bool FWorkerProgramReported = false;
   std::atomic<bool> FWorking{false};
   // Between Pause and Resume: a task launched meanwhile starts paused.
   std::atomic<bool> FPaused{false};

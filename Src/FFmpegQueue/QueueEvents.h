@@ -28,6 +28,15 @@ enum class TOutputCheck {
   Failed,  // Finished is false and ExceptionMsg says why
 };
 
+// How a task that ran in a worker process ended, when the worker itself ended it.
+enum class TWorkerEnd : int32_t {
+  None,         // the engine ended the task (or it ran in this process)
+  Died,         // the worker process died (a signal, an abort, out of memory)
+  Stalled,      // no packet read and nothing written for too long: ended
+  OutOfMemory,  // its memory grew far beyond the bound: ended
+  StopTimeout,  // asked to stop, it did not end in time: ended
+};
+
 struct TTerminateInfo {
   int32_t TaskIndex = 0;  // -1: the whole batch has ended
   bool Finished = false;  // the task ran to its end and its output passed the check
@@ -42,6 +51,10 @@ struct TTerminateInfo {
   bool SourceEndedEarly = false;
   int64_t SourceEndTime = -1;
   int64_t SourceDuration = -1;
+  // Set when the task's worker process ended (or was ended) before the task did; the
+  // task then failed and its unfinished output was removed.
+  TWorkerEnd WorkerEnd = TWorkerEnd::None;
+  int32_t WorkerSignal = 0;  // the signal that ended the worker, 0 for none
 };
 
 struct TPreviewInfo {

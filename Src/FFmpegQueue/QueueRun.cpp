@@ -16,12 +16,15 @@ thread_local const TCustomFFmpegQueue *tTerminateThreadOf = nullptr;
 void TCustomFFmpegQueue::Start(int AThreadCount) {
   CheckNotWorking("StartTask");
   CleanOutputFolders();
+  ReapWorkers(false);
+  for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->InWorker = false;
   std::unique_lock<std::recursive_mutex> lock(FTerminateLock);
   FCompleted = 0;
   FCurrent = 0;
   FPending = FTasks.Count();
   FTerminated = false;
   FThreadMode = AThreadCount > 0;
+  FProcessMode = FThreadMode && RunMode == TRunMode::Processes;
   FWorking = true;
   FPaused = false;
   FLaunchRequests = 0;
@@ -93,6 +96,7 @@ void TCustomFFmpegQueue::LaunchPending() {
     --FPending;
     TFFmpeg *task = FTasks[FCurrent++];
     task->ReportInterval = static_cast<int64_t>(FProgressInterval) * 1000;
+    if (RunsInWorker(*task) && LaunchInWorker(*task)) continue;
     if (!task->SetUpNow()) continue;
     TConvertThread *thread = task->StartConvert(true);
     if (!thread) continue;
@@ -122,11 +126,15 @@ void TCustomFFmpegQueue::LaunchThread(TConvertThread *AThread) {
 void TCustomFFmpegQueue::Pause() {
   FPaused = true;
   for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->Pause();
+  std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+  for (auto &w : FWorkers) w->Pause();
 }
 
 void TCustomFFmpegQueue::Resume() {
   FPaused = false;
   for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->Resume();
+  std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+  for (auto &w : FWorkers) w->Resume();
 }
 
 void TCustomFFmpegQueue::Stop(bool AWaitFor) {
@@ -136,12 +144,25 @@ void TCustomFFmpegQueue::Stop(bool AWaitFor) {
     FPending = 0;
   }
   // Running tasks stop, unstarted ones get their notification from the engine; each
-  // task ends exactly once and the last one ends the batch.
-  for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->EndTask(AWaitFor);
+  // task ends exactly once and the last one ends the batch. A worker gets the request
+  // and ends its task itself (or is ended when it does not, see TWorkerLimits).
+  {
+    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+    for (auto &w : FWorkers) w->RequestStop();
+  }
+  for (int i = 0; i < FTasks.Count(); ++i)
+    if (!FTasks[i]->InWorker) FTasks[i]->EndTask(AWaitFor);
+  if (!AWaitFor) return;
+  // In the main thread, serve the calls the listening threads may be waiting on.
+  while (AnyWorkerBusy()) {
+    if (IsMainThread()) PumpMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void TCustomFFmpegQueue::ClearTasks() {
   if (FWorking && !FTerminated) throw EFFmpegQueueError("Cannot ClearTasks while working.");
+  ReapWorkers(false);
   FTasks.Clear();
   JoinTerminateThreads();
   std::lock_guard<std::recursive_mutex> g(FTerminateLock);
@@ -166,17 +187,27 @@ void TCustomFFmpegQueue::HandleTerminate(TCustomFFmpeg *ASender) {
   }
   if (!FWorking || FTerminated) return;  // not part of a batch
   const auto *task = static_cast<const TFFmpeg *>(ASender);
-  if (Handler(OnTerminate)) {
-    FTerminateInfo.TaskIndex = task->TaskIndex;
-    FTerminateInfo.Finished = task->Finished();
-    FTerminateInfo.Exception = task->FatalException();
-    FTerminateInfo.ExceptionMsg = task->FatalMessage();
-    FTerminateInfo.OutputCheck = task->OutputCheckResult();
-    FTerminateInfo.OutputFileName.clear();
-    if (!task->OutputEnds().empty()) FTerminateInfo.OutputFileName = task->OutputEnds()[0].FinalName;
-    FTerminateInfo.SourceEndedEarly = task->Finished() && task->SourceEndedEarly();
-    FTerminateInfo.SourceEndTime = task->SourceReached();
-    FTerminateInfo.SourceDuration = task->SourceExpected();
+  if (!Handler(OnTerminate)) {
+    TaskEnded(nullptr, lock);
+    return;
+  }
+  TTerminateInfo info;
+  info.TaskIndex = task->TaskIndex;
+  info.Finished = task->Finished();
+  info.Exception = task->FatalException();
+  info.ExceptionMsg = task->FatalMessage();
+  info.OutputCheck = task->OutputCheckResult();
+  if (!task->OutputEnds().empty()) info.OutputFileName = task->OutputEnds()[0].FinalName;
+  info.SourceEndedEarly = task->Finished() && task->SourceEndedEarly();
+  info.SourceEndTime = task->SourceReached();
+  info.SourceDuration = task->SourceExpected();
+  TaskEnded(&info, lock);
+}
+
+void TCustomFFmpegQueue::TaskEnded(const TTerminateInfo *AInfo,
+                                   std::unique_lock<std::recursive_mutex> &lock) {
+  if (AInfo && Handler(OnTerminate)) {
+    FTerminateInfo = *AInfo;
     DeliverTerminate(FTerminateInfo, lock);
   }
   ++FCompleted;
@@ -191,6 +222,7 @@ void TCustomFFmpegQueue::FinishBatch(std::unique_lock<std::recursive_mutex> &ALo
   if (FTerminated) return;
   // Ended before the notification goes out, so that its handler may clear the list.
   FTerminated = true;
+  RetireWorkers();
   if (Handler(OnTerminate)) {
     FTerminateInfo.TaskIndex = -1;
     FTerminateInfo.Finished = true;
@@ -200,6 +232,8 @@ void TCustomFFmpegQueue::FinishBatch(std::unique_lock<std::recursive_mutex> &ALo
     FTerminateInfo.OutputFileName.clear();
     FTerminateInfo.SourceEndedEarly = false;
     FTerminateInfo.SourceEndTime = FTerminateInfo.SourceDuration = -1;
+    FTerminateInfo.WorkerEnd = TWorkerEnd::None;
+    FTerminateInfo.WorkerSignal = 0;
     DeliverTerminate(FTerminateInfo, ALock);
   }
 }
@@ -265,16 +299,23 @@ void TCustomFFmpegQueue::HandleProgress(TCustomFFmpeg *ASender, int AFileIndex, 
                                         int64_t ACurrentSize, int64_t ACurrentDuration,
                                         int64_t ATotalDuration) {
   if (!Handler(OnProgress)) return;
+  TProgressInfo info;
+  info.TaskIndex = static_cast<const TFFmpeg *>(ASender)->TaskIndex;
+  info.FileIndex = AFileIndex;
+  info.FrameNumber = AFrameNumber;
+  info.FPS = AFPS;
+  info.Quality = AQuality;
+  info.BitRate = ABitRate;
+  info.CurrentSize = ACurrentSize;
+  info.CurrentDuration = ACurrentDuration;
+  info.TotalDuration = ATotalDuration;
+  DeliverProgress(info);
+}
+
+void TCustomFFmpegQueue::DeliverProgress(const TProgressInfo &AInfo) {
+  if (!Handler(OnProgress)) return;
   std::lock_guard<std::mutex> g(FProgressLock);
-  FProgressInfo.TaskIndex = static_cast<const TFFmpeg *>(ASender)->TaskIndex;
-  FProgressInfo.FileIndex = AFileIndex;
-  FProgressInfo.FrameNumber = AFrameNumber;
-  FProgressInfo.FPS = AFPS;
-  FProgressInfo.Quality = AQuality;
-  FProgressInfo.BitRate = ABitRate;
-  FProgressInfo.CurrentSize = ACurrentSize;
-  FProgressInfo.CurrentDuration = ACurrentDuration;
-  FProgressInfo.TotalDuration = ATotalDuration;
+  FProgressInfo = AInfo;
   if (TriggerEventInMainThread)
     // The main thread may have dropped the handler meanwhile (a window on its way out
     // drops its handlers, then waits for the batch to stop).
