@@ -99,6 +99,24 @@ void ParseRcOverride(AVCodecContext *AEnc, const std::string &AText) {
   AEnc->rc_override_count = static_cast<int>(list.size());
 }
 
+// A context made before its encoder is known holds the generic defaults of no codec,
+// which some encoders refuse ("libx264: broken ffmpeg default settings detected") or read
+// differently. Once the encoder is known its context is made again with the encoder's own
+// defaults, keeping what was set on it so far; the options given are applied after this,
+// so a value no option sets is the encoder's own.
+void UseEncoderDefaults(AVCodecContext *&AEnc, const AVCodec *ACodec) {
+  if (ACodec == nullptr || AEnc == nullptr) return;
+  AVCodecContext *fresh = ff::codec.avcodec_alloc_context3(ACodec);
+  if (fresh == nullptr) return;
+  fresh->codec_type = AEnc->codec_type;
+  fresh->thread_count = AEnc->thread_count;
+  fresh->codec_tag = AEnc->codec_tag;
+  fresh->flags |= AEnc->flags;
+  fresh->flags2 |= AEnc->flags2;
+  ff::codec.avcodec_free_context(&AEnc);
+  AEnc = fresh;
+}
+
 }  // namespace
 
 void TCustomFFmpeg::new_video_stream(TOutputFileSetup &AOut) {
@@ -145,6 +163,8 @@ void TCustomFFmpeg::new_video_stream(TOutputFileSetup &AOut) {
       id = ff::format.av_guess_codec(of, nullptr, AOut.ctx->url, nullptr, AVMEDIA_TYPE_VIDEO);
       codec = ff::codec.avcodec_find_encoder(id);
     }
+    UseEncoderDefaults(s.enc, codec);
+    enc = s.enc;
     enc->codec_id = id;
     if (genericVideo)
       FOptions.Apply(enc, genericVideo, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
@@ -267,6 +287,14 @@ void TCustomFFmpeg::new_audio_stream(TOutputFileSetup &AOut) {
     } else {
       id = ff::format.av_guess_codec(of, nullptr, AOut.ctx->url, nullptr, AVMEDIA_TYPE_AUDIO);
       codec = ff::codec.avcodec_find_encoder(id);
+    }
+    // The options were applied first for the encoder's search (a "-strict" given); they
+    // are applied again over the encoder's own defaults.
+    if (codec) {
+      UseEncoderDefaults(s.enc, codec);
+      enc = s.enc;
+      if (genericAudio)
+        FOptions.Apply(enc, genericAudio, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     }
     enc->codec_id = id;
     if (Faudio_qscale > -99999.0f) {

@@ -246,7 +246,8 @@ TEST_F(BrokenOptions, AudioFrameLimitEndsTheSound) {
               1024.0 / 44100 + 0.001);
 }
 
-// libx264 keeps its own statistics: the pass log name reaches it.
+// libx264 keeps its own statistics: the pass log name reaches it. Two passes aim at a
+// bitrate: without one libx264 keeps its own quality mode, which has no second pass.
 TEST_F(BrokenOptions, TwoPassLogNameReachesLibx264) {
   if (!qvtest::HasEncoder("libx264")) GTEST_SKIP() << "libx264 is not installed";
   const std::string dir = qvtest::FixtureDir() + "/passlog";
@@ -255,6 +256,7 @@ TEST_F(BrokenOptions, TwoPassLogNameReachesLibx264) {
   ASSERT_TRUE(Convert({}, {qvtest::Fixture(qvtest::TFixture::Mp4)},
                       {{"vcodec", "libx264"},
                        {"vpre", "libx264-default"},
+                       {"b", "200k"},
                        {"pass", "1"},
                        {"passlogfile", prefix},
                        {"an", "1"}},
@@ -267,6 +269,7 @@ TEST_F(BrokenOptions, TwoPassLogNameReachesLibx264) {
   ASSERT_TRUE(Convert({}, {qvtest::Fixture(qvtest::TFixture::Mp4)},
                       {{"vcodec", "libx264"},
                        {"vpre", "libx264-default"},
+                       {"b", "200k"},
                        {"pass", "2"},
                        {"passlogfile", prefix},
                        {"an", "1"}},
