@@ -3,13 +3,9 @@
 
 #include <QDialog>
 
-class IPlatform;
+#include "ProductInfo.h"
 
-// The product's pages, opened from the Help menu and the About box.
-inline constexpr char kProductHelpUrl[] = "https://quorvel.org/help/";
-inline constexpr char kProductWebSite[] = "https://quorvel.org/";
-inline constexpr char kProductSupportMail[] = "support@quorvel.org";
-inline constexpr char kProductVersion[] = "Ver:10.9.5.0";
+class IPlatform;
 
 class TForm4 : public QDialog {
   Q_OBJECT

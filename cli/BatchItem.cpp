@@ -72,6 +72,7 @@ TBatchCounts CountItems(const std::vector<TBatchItem> &AItems) {
         break;
       case TItemState::Skipped:
         ++c.Skipped;
+        if (item.NotMedia) ++c.NotMedia;
         break;
       case TItemState::Stopped:
         ++c.Stopped;
@@ -83,6 +84,12 @@ TBatchCounts CountItems(const std::vector<TBatchItem> &AItems) {
         break;
     }
   return c;
+}
+
+int BatchExitStatus(const TBatchCounts &ACounts) {
+  const int counted = ACounts.Files - ACounts.NotMedia;
+  if (ACounts.Finished == 0) return kExitFailed;
+  return ACounts.Finished == counted ? kExitOk : kExitSome;
 }
 
 bool ReportTimeKnown(const TProgressInfo &AInfo) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ExitStatus.h"
 #include "FFmpegQueue/QueueEvents.h"
 
 namespace cli {
@@ -23,13 +24,15 @@ struct TBatchItem {
   std::string Output;  // empty when the source was skipped before an output was chosen
   int TaskIndex = -1;  // position in the queue of its round; -1 when not queued
   TItemState State = TItemState::Queued;
-  std::string Error;  // reason of a skip or failure: the engine's own text
+  std::string Error;       // reason of a skip or failure: the engine's own text
   std::string Reason;      // stable reason code (FailureReasons.h); empty when none
   std::string ReasonText;  // the reason as a Chinese sentence
   std::string Check;       // the output check: "passed", "failed" or "not-checked"
   int64_t SourceEnd = -1;  // µs where a partial source ended
   bool SourceHasVideo = true, SourceHasAudio = true;
   int64_t SourceDurationUs = -1;  // probed; -1 when unknown
+  // A file of a folder that is not audio or video: skipped, and not held against the run.
+  bool NotMedia = false;
 };
 
 // Sets the item's final state, reason and check from its task's end. AStopRequested: the
@@ -37,10 +40,15 @@ struct TBatchItem {
 void ApplyTaskEnd(TBatchItem &AItem, const TTerminateInfo &AInfo, bool AStopRequested);
 
 // How many items ended in each state.
+// NotMedia: the skipped files of folders that are not audio or video (counted in Skipped).
 struct TBatchCounts {
-  int Files = 0, Finished = 0, Failed = 0, Skipped = 0, Stopped = 0, Partial = 0;
+  int Files = 0, Finished = 0, Failed = 0, Skipped = 0, Stopped = 0, Partial = 0, NotMedia = 0;
 };
 [[nodiscard]] TBatchCounts CountItems(const std::vector<TBatchItem> &AItems);
+
+// The status of a batch that ran to its end: files of folders that are not media count
+// for nothing; a batch with nothing left to convert converted none.
+[[nodiscard]] int BatchExitStatus(const TBatchCounts &ACounts);
 
 using TClock = std::chrono::steady_clock;
 

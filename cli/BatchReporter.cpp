@@ -32,11 +32,8 @@ void TBatchReporter::Progress(const TProgressInfo &AInfo, bool AFinal) {
   TRunningState &run = FRunning[AInfo.TaskIndex];
   TakeReport(run, AInfo, TClock::now());
   if (AFinal) return;
-  if (FJson) {
-    FView.Line(JsonProgressEvent(Ordinal(item), item, run));
-  } else if (FConsole.Terminal) {
-    Redraw();
-  }
+  if (FJson) Result(JsonProgressEvent(Ordinal(item), item, run));
+  Redraw();
 }
 
 void TBatchReporter::Terminated(const TTerminateInfo &AInfo, bool AStopRequested) {
@@ -63,38 +60,52 @@ void TBatchReporter::Summary(bool AInterrupted) {
   FView.Clear();
   const TBatchCounts counts = CountItems(FItems);
   const double wall = std::chrono::duration<double>(TClock::now() - FStart).count();
-  FView.Line(FJson ? JsonSummaryEvent(counts, AInterrupted, wall)
-                   : SummaryLine(counts, AInterrupted, wall));
-  FConsole.Out.flush();
-  for (const TBatchItem &item : FItems)
-    if (item.State == TItemState::Failed || item.State == TItemState::Skipped ||
-        item.State == TItemState::Partial) {
-      FConsole.Err << "quorvel-cli: " << item.Source << ": "
-                   << (item.ReasonText.empty() ? item.Error : item.ReasonText) << "\n";
-      if (!item.ReasonText.empty() && !item.Error.empty() && item.Error != item.ReasonText)
-        FConsole.Err << "  " << item.Error << "\n";
-    }
+  Result(FJson ? JsonSummaryEvent(counts, AInterrupted, wall)
+               : SummaryLine(counts, AInterrupted, wall));
   FConsole.Err.flush();
+}
+
+void TBatchReporter::Note(const std::string &AText) {
+  std::lock_guard<std::mutex> g(FLock);
+  FView.Note(AText);
+  Redraw();
+}
+
+void TBatchReporter::Result(const std::string &AText) {
+  if (FOutputClosed) return;
+  if (!FView.Result(AText)) FOutputClosed = true;
 }
 
 void TBatchReporter::Ended(TBatchItem &AItem) {
   const TRunningState *run = nullptr;
   if (auto it = FRunning.find(AItem.TaskIndex); AItem.TaskIndex >= 0 && it != FRunning.end())
     run = &it->second;
-  int64_t size = 0;
+  int64_t size = -1;
   if (!AItem.Output.empty()) {
     struct stat sb {};
     if (::stat(AItem.Output.c_str(), &sb) == 0) size = sb.st_size;
   }
-  FView.Line(FJson ? JsonEndEvent(Ordinal(AItem), AItem, run, size) : EndLine(AItem, size));
+  Result(FJson ? JsonEndEvent(Ordinal(AItem), AItem, run, std::max<int64_t>(size, 0))
+               : EndLine(AItem, size));
+  // Each failure is told once, in words, where people look for it.
+  const bool told = AItem.State == TItemState::Failed || AItem.State == TItemState::Partial ||
+                    (AItem.State == TItemState::Skipped && !AItem.NotMedia);
+  if (told) {
+    std::string note = "quorvel-cli: " + AItem.Source + ": " +
+                       (AItem.ReasonText.empty() ? AItem.Error : AItem.ReasonText);
+    if (!AItem.ReasonText.empty() && !AItem.Error.empty() && AItem.Error != AItem.ReasonText)
+      note += "\n  " + AItem.Error;
+    FView.Note(note);
+  }
   if (AItem.TaskIndex >= 0) FRunning.erase(AItem.TaskIndex);
-  if (FConsole.Terminal && !FJson) Redraw();
+  Redraw();
 }
 
 void TBatchReporter::Redraw() {
+  if (!FConsole.Progress) return;
   std::vector<std::string> lines;
   for (const auto &[task, run] : FRunning)
-    if (run.HasReport) lines.push_back(RunningLine(FItems[FByTask[task]], run));
+    if (run.HasReport) lines.push_back(RunningLine(FItems[FByTask[task]], run, FView.Columns()));
   FView.Draw(lines);
 }
 

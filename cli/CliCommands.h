@@ -6,24 +6,28 @@
 #include <string>
 #include <vector>
 
+#include "ExitStatus.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 
 namespace cli {
-
-// Exit codes shared by every command.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
 
 // Dispatches "quorvel-cli <command> ARGS..." (AArgs without the program name).
 [[nodiscard]] int Run(const std::vector<std::string> &AArgs, std::ostream &AOut,
                       std::ostream &AErr);
 
-// "info FILE": the media information text of FILE.
+// The whole help (stdout of "--help"), the short usage of a wrong command line, and the
+// version with the loaded libraries' versions.
+[[nodiscard]] std::string HelpText();
+[[nodiscard]] std::string UsageText();
+[[nodiscard]] std::string VersionText();
+
+// "info [--json] FILE": the media information text of FILE, or one JSON object.
 [[nodiscard]] int Info(const std::vector<std::string> &AArgs, std::ostream &AOut,
                        std::ostream &AErr);
 
-// "presets [--json]": the catalogue as aligned text or as a JSON array.
+// "presets [--json] [FILTER]...": the catalogue as aligned text or as a JSON array; each
+// FILTER keeps the presets whose id, extension or codec it names or whose category or
+// name contains it. No preset left: status 1.
 [[nodiscard]] int Presets(const std::vector<std::string> &AArgs, std::ostream &AOut,
                           std::ostream &AErr);
 

@@ -26,8 +26,8 @@ const std::set<std::string> &BooleanOptions() {
 }
 
 volatile std::sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) {
-  gInterrupted = 1;
+void OnInterrupt(int ASignal) {
+  gInterrupted = ASignal;
 }
 
 }  // namespace
@@ -113,6 +113,9 @@ int RunConvertCommand(const std::vector<std::string> &AArgs) {
   }
   std::mutex outLock;  // one writer of the terminal at a time
   bool progressShown = false;
+  // A failure reaches the log more than once (where it happens, where the task ends); it
+  // is printed once.
+  std::set<std::string> printed;
   TFFLogger &log = GlobalLogger();
   log.SetTriggerEventInMainThread(false);
   log.SetLogLevel(llInfo);
@@ -120,10 +123,11 @@ int RunConvertCommand(const std::vector<std::string> &AArgs) {
   log.SetOnLog([&](const void *ASender, uint32_t, TLogLevel ALevel, const std::string &AMsg) {
     if (ASender != nullptr && ALevel > llWarning) return;
     std::lock_guard<std::mutex> g(outLock);
-    if (progressShown) std::fputc('\n', stderr);
-    progressShown = false;
     std::string msg = AMsg;
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
+    if (ALevel <= llError && !printed.insert(msg).second) return;
+    if (progressShown) std::fputc('\n', stderr);
+    progressShown = false;
     std::fprintf(stderr, "%s\n", msg.c_str());
   });
 
@@ -153,6 +157,7 @@ int RunConvertCommand(const std::vector<std::string> &AArgs) {
       done = true;
       doneCond.notify_all();
     };
+    gInterrupted = 0;
     struct sigaction sa {};
     sa.sa_handler = OnInterrupt;
     sigaction(SIGINT, &sa, nullptr);
@@ -175,12 +180,17 @@ int RunConvertCommand(const std::vector<std::string> &AArgs) {
       if (progressShown) std::fputc('\n', stderr);
       progressShown = false;
     }
+    std::lock_guard<std::mutex> g(outLock);
     if (engine.FatalException()) {
-      std::fprintf(stderr, "Conversion failed: %s\n", engine.FatalMessage().c_str());
+      if (printed.count(engine.FatalMessage()))
+        std::fprintf(stderr, "Conversion failed.\n");
+      else
+        std::fprintf(stderr, "Conversion failed: %s\n", engine.FatalMessage().c_str());
       code = ceFailed;
     } else if (!engine.Finished()) {
       std::fprintf(stderr, "Conversion stopped; its unfinished output was removed.\n");
-      code = ceFailed;
+      // 130 after Ctrl+C, 128 + the signal for the others, as the shell reports a signal.
+      code = interrupted ? 128 + gInterrupted : ceFailed;
     } else {
       std::fprintf(stderr, "Conversion finished.\n");
     }

@@ -9,7 +9,7 @@
 class TCustomFFmpeg;
 
 // Exit codes of the command.
-enum TConvertExit { ceFinished = 0, ceFailed = 1, ceUsage = 2 };
+enum TConvertExit { ceFinished = 0, ceFailed = 1, ceUsage = 2, ceInterrupted = 130 };
 
 // Feeds the arguments (after the word "convert") into the engine: options through
 // SetOption, "-i" opens an input, any other word opens an output. "-join" makes the

@@ -34,8 +34,8 @@ std::string JsonEndEvent(int64_t AOrdinal, const TBatchItem &AItem, const TRunni
   if (AItem.State == TItemState::Finished) {
     percent = 100;
   } else if (reported) {
-    const TProgressCells c = ProgressCells(ARun->Last.CurrentDuration, ARun->Last.TotalDuration,
-                                           ARun->Last.CurrentSize);
+    const TProgressCells c =
+        ProgressCells(ARun->Last.CurrentDuration, ARun->Last.TotalDuration, ARun->Last.CurrentSize);
     percent = c.PercentKnown ? c.Percent : 0;
   }
   o.Int("percent", percent).Int("size", AOutputSize);
@@ -64,6 +64,7 @@ std::string JsonSummaryEvent(const TBatchCounts &ACounts, bool AInterrupted, dou
       .Int("skipped", ACounts.Skipped)
       .Int("stopped", ACounts.Stopped)
       .Int("partial", ACounts.Partial)
+      .Int("not_media", ACounts.NotMedia)
       .Bool("interrupted", AInterrupted)
       .Num("seconds", ASeconds);
   return o.Text();

@@ -1,25 +1,31 @@
 #include "PresetConvert.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <set>
 
 #include "AVProbe.h"
 #include "AddSources.h"
 #include "AppPaths.h"
+#include "BatchReporter.h"
 #include "CliCommands.h"
-#include "FailureReasons.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "FFmpegQueue/FFmpegQueue.h"
+#include "FailureReasons.h"
+#include "FileFilters.h"
 #include "IniFile.h"
-#include "BatchReporter.h"
 #include "MissingEncoder.h"
 #include "OutputNaming.h"
 #include "PresetCatalogue.h"
@@ -45,7 +51,9 @@ extern "C" void OnStopSignal(int ASignal) {
   gSignal = ASignal;
 }
 
-// SIGINT and SIGTERM ask for a clean stop; a second one ends the program at once.
+// SIGINT and SIGTERM ask for a clean stop; a second one ends the program at once. A
+// closed output pipe raises no signal: the failed write is seen and the batch stops as on
+// SIGINT, instead of the program dying with its conversions half-written.
 class TStopSignals {
  public:
   TStopSignals() {
@@ -56,15 +64,20 @@ class TStopSignals {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, &FOldInt);
     sigaction(SIGTERM, &sa, &FOldTerm);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &FOldPipe);
   }
   ~TStopSignals() {
     sigaction(SIGINT, &FOldInt, nullptr);
     sigaction(SIGTERM, &FOldTerm, nullptr);
+    sigaction(SIGPIPE, &FOldPipe, nullptr);
   }
 
  private:
   struct sigaction FOldInt {
-  }, FOldTerm{};
+  }, FOldTerm{}, FOldPipe{};
 };
 
 // ------------------------------------------------------------------ files
@@ -77,27 +90,84 @@ std::string ProgramDir() {
   return ExtractFileDir(path);
 }
 
-// -o DIR, created when missing; else the output folder the window uses.
-bool ResolveOutputDir(const std::string &AGiven, std::string &ADir, std::string &AError) {
-  if (AGiven.empty()) {
-    const TAppPaths paths = TAppPaths::FromEnvironment(ProgramDir());
-    TIniFile ini(paths.SettingsFile());
-    ADir = ReadOutputFolder(ini, paths.DefaultOutputFolder());
-  } else {
-    ADir = AGiven;
-    while (ADir.size() > 1 && ADir.back() == '/') ADir.pop_back();
+// Why a folder could not be made: the error of the path itself ("Not a directory" when a
+// file stands in it), else of making its first missing part.
+int WhyNotCreated(const std::string &ADir) {
+  struct stat sb {};
+  if (::stat(ADir.c_str(), &sb) != 0 && errno != ENOENT) return errno;
+  std::string missing = ADir;
+  for (std::string up = ExtractFileDir(missing); !up.empty() && up != missing;
+       missing = up, up = ExtractFileDir(missing))
+    if (::stat(up.c_str(), &sb) == 0) break;
+  if (::mkdir(missing.c_str(), 0755) == 0) {
+    ::rmdir(missing.c_str());
+    return EEXIST;
   }
-  ForceDirectories(ADir);
-  if (!DirectoryExists(ADir)) {
-    AError = "cannot create the output folder " + ADir;
-    return false;
-  }
-  return true;
+  return errno;
 }
 
 }  // namespace
 
 // ------------------------------------------------------------------ setting up
+
+std::string DefaultOutputDir() {
+  const TAppPaths paths = TAppPaths::FromEnvironment(ProgramDir());
+  TIniFile ini(paths.SettingsFile());
+  return ReadOutputFolder(ini, paths.DefaultOutputFolder());
+}
+
+bool ResolveOutputDir(const std::string &AGiven, std::string &ADir, std::string &AError) {
+  ADir = AGiven.empty() ? DefaultOutputDir() : AGiven;
+  while (ADir.size() > 1 && ADir.back() == '/') ADir.pop_back();
+  struct stat sb {};
+  if (::stat(ADir.c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode)) {
+    AError = ADir + ": 这是一个文件，不是文件夹；-o 需要一个输出文件夹。";
+    return false;
+  }
+  ForceDirectories(ADir);
+  if (!DirectoryExists(ADir)) {
+    AError = "无法创建输出文件夹 " + ADir + "（" + std::strerror(WhyNotCreated(ADir)) +
+             "），没有转换任何文件。";
+    return false;
+  }
+  // A folder that exists may still refuse new files (its rights, a read-only mount):
+  // tried with a file of our own rather than guessed from the rights.
+  std::string probe = ADir + "/.quorvel-write-check-XXXXXX";
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) {
+    AError = "无法写入输出文件夹 " + ADir + "（" + std::strerror(errno) + "），没有转换任何文件。";
+    return false;
+  }
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+TSourceList CollectSources(const std::vector<std::string> &APaths) {
+  TSourceList list;
+  std::set<std::string> seen;
+  const auto take = [&](const std::string &APath, bool AFromFolder) {
+    char resolved[PATH_MAX];
+    const std::string key = ::realpath(APath.c_str(), resolved) ? std::string(resolved) : APath;
+    if (!seen.insert(key).second) {
+      list.Repeated.push_back(APath);
+      return;
+    }
+    if (AFromFolder && !HasSourceExtension(APath))
+      list.NotMedia.push_back(APath);
+    else
+      list.Files.push_back(APath);
+  };
+  for (const std::string &p : APaths) {
+    if (!IsFolder(p)) {
+      take(p, false);
+      continue;
+    }
+    const std::vector<std::string> listed = GetFilenames(p, "*.*");
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it) take(*it, true);
+  }
+  return list;
+}
 
 std::vector<std::string> ExpandSources(const std::vector<std::string> &APaths) {
   std::vector<std::string> sources;
@@ -152,10 +222,16 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
       AItem.Reason = why.Code;
       AItem.ReasonText = why.Sentence;
     };
-    if (!PathExists(source)) {
+    // What the system says when the file cannot even be opened (missing, no right to
+    // read it) is clearer than what the probe makes of it.
+    if (const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+      ::close(fd);
+    } else {
+      const TFailureReason why = ExplainSourceOpenError(errno, source);
       item.State = TItemState::Skipped;
-      item.Error = source + ": No such file or directory";
-      explain(item);
+      item.Error = why.Detail;
+      item.Reason = why.Code;
+      item.ReasonText = why.Sentence;
       items.push_back(std::move(item));
       continue;
     }
@@ -224,102 +300,121 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
     AConsole.Err << "quorvel-cli: " << error << "\n";
     return kExitFailed;
   }
-  const std::vector<std::string> sources = ExpandSources(args.Sources);
-  if (sources.empty()) {
-    AConsole.Err << "quorvel-cli: 在该目录没有发现可以用的视频或音频文件！\n";
-    return kExitFailed;
-  }
+  const TSourceList list = CollectSources(args.Sources);
+  const std::vector<std::string> &sources = list.Files;
   TConversionProfile profile;
-  if (!ConfigureBatchProfile(args, sources, outputDir, profile, error)) {
+  if (!sources.empty() && !ConfigureBatchProfile(args, sources, outputDir, profile, error)) {
     AConsole.Err << "quorvel-cli: " << error << "\n";
     return kExitUsage;
   }
 
   TStopSignals signals;
-  std::vector<TBatchItem> items(sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) items[i].Source = sources[i];
+  // The files of folders that are not media come first, skipped at once.
+  const std::size_t offset = list.NotMedia.size();
+  std::vector<TBatchItem> items(offset + sources.size());
+  for (std::size_t i = 0; i < offset; ++i) {
+    TBatchItem &item = items[i];
+    const TFailureReason why = ExplainNotMedia(list.NotMedia[i]);
+    item.Source = list.NotMedia[i];
+    item.State = TItemState::Skipped;
+    item.NotMedia = true;
+    item.Reason = why.Code;
+    item.ReasonText = why.Sentence;
+    item.Error = why.Detail;
+  }
+  for (std::size_t i = 0; i < sources.size(); ++i) items[offset + i].Source = sources[i];
   TBatchReporter reporter(AConsole, args.Json, items);
-  // Without --jobs, as many at once as the window's "自动" runs for this list.
-  const TMachine machine = ThisMachine();
-  const int jobs = std::max(
-      1, args.Jobs > 0 ? args.Jobs
-                       : JobCount(kConcurrentAuto, machine,
-                                  ListLoad({BuildOutputOptions(outputDir + "/estimate", profile,
-                                                               TAddKind::Group)}),
-                                  static_cast<int>(sources.size())));
-  // Every queued task holds its opened input and output: a long list runs in rounds so
-  // that memory and open files stay bounded.
-  const std::size_t round = std::max<std::size_t>(kRoundTasks, 2 * static_cast<std::size_t>(jobs));
-  std::vector<std::string> protectedNames = sources;
-  int interruptedBy = 0;
+  for (const std::string &again : list.Repeated)
+    reporter.Note("quorvel-cli: " + again + ": 重复给出，只转换一次。");
+  if (sources.empty()) reporter.Note("quorvel-cli: 在该目录没有发现可以用的视频或音频文件！");
+  reporter.BeginRound(0, {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(offset)});
+  // Why the batch stopped early: the signal, or SIGPIPE for an output whose reader went.
+  const auto stopCause = [&]() -> int {
+    if (gSignal != 0) return gSignal;
+    return reporter.OutputClosed() ? SIGPIPE : 0;
+  };
+  int stoppedBy = 0;
   std::size_t first = 0;
-  for (; first < sources.size() && interruptedBy == 0; first += round) {
-    if (gSignal != 0) {
-      interruptedBy = gSignal;
-      break;
-    }
-    const std::size_t count = std::min(round, sources.size() - first);
-    TFFmpegQueue queue;
-    queue.TriggerEventInMainThread = false;
-    std::vector<TBatchItem> roundItems =
-        QueueBatch(queue, profile,
-                   {sources.begin() + static_cast<std::ptrdiff_t>(first),
-                    sources.begin() + static_cast<std::ptrdiff_t>(first + count)},
-                   outputDir, args.Overwrite, &protectedNames);
-    // Conversions that run beside others share the cores out, as in the window.
-    std::vector<int64_t> durations(static_cast<std::size_t>(queue.TasksCount()), -1);
-    for (const TBatchItem &item : roundItems)
-      if (item.TaskIndex >= 0 && item.TaskIndex < queue.TasksCount())
-        durations[static_cast<std::size_t>(item.TaskIndex)] = item.SourceDurationUs;
-    const std::vector<int> plan =
-        CodecThreadPlan(machine.Cores, jobs, durations);
-    for (std::size_t t = 0; t < plan.size(); ++t)
-      queue.SetCodecThreads(static_cast<int>(t), plan[t]);
-    reporter.BeginRound(first, std::move(roundItems));
-    std::mutex doneLock;
-    std::condition_variable doneCond;
-    bool done = false;
-    std::atomic<bool> stopRequested{false};
-    queue.OnProgress = [&](TCustomFFmpegQueue *, TProgressInfo *AInfo) {
-      reporter.Progress(*AInfo, AInfo->FileIndex < 0);
-    };
-    queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
-      if (AInfo.TaskIndex >= 0) {
-        reporter.Terminated(AInfo, stopRequested);
-        return;
-      }
-      std::lock_guard<std::mutex> g(doneLock);
-      done = true;
-      doneCond.notify_all();
-    };
-    for (int t = 0; t < queue.TasksCount(); ++t) queue.Task(t)->KeepFailedOutputs = args.KeepFailed;
-    if (queue.TasksCount() > 0) {
-      queue.Start(std::min(jobs, queue.TasksCount()));
-      std::unique_lock<std::mutex> g(doneLock);
-      while (!done) {
-        doneCond.wait_for(g, std::chrono::milliseconds(50));
-        if (gSignal != 0 && interruptedBy == 0) {
-          interruptedBy = gSignal;
-          stopRequested = true;
-          g.unlock();
-          queue.Stop(false);
-          g.lock();
+  if (!sources.empty()) {
+    // Without --jobs, as many at once as the window's "自动" runs for this list.
+    const TMachine machine = ThisMachine();
+    const int jobs = std::max(
+        1, args.Jobs > 0 ? args.Jobs
+                         : JobCount(kConcurrentAuto, machine,
+                                    ListLoad({BuildOutputOptions(outputDir + "/estimate", profile,
+                                                                 TAddKind::Group)}),
+                                    static_cast<int>(sources.size())));
+    // Every queued task holds its opened input and output: a long list runs in rounds so
+    // that memory and open files stay bounded.
+    const std::size_t round =
+        std::max<std::size_t>(kRoundTasks, 2 * static_cast<std::size_t>(jobs));
+    std::vector<std::string> protectedNames = sources;
+    for (; first < sources.size() && stoppedBy == 0; first += round) {
+      if ((stoppedBy = stopCause()) != 0) break;
+      const std::size_t count = std::min(round, sources.size() - first);
+      TFFmpegQueue queue;
+      queue.TriggerEventInMainThread = false;
+      std::vector<TBatchItem> roundItems =
+          QueueBatch(queue, profile,
+                     {sources.begin() + static_cast<std::ptrdiff_t>(first),
+                      sources.begin() + static_cast<std::ptrdiff_t>(first + count)},
+                     outputDir, args.Overwrite, &protectedNames);
+      // Conversions that run beside others share the cores out, as in the window.
+      std::vector<int64_t> durations(static_cast<std::size_t>(queue.TasksCount()), -1);
+      for (const TBatchItem &item : roundItems)
+        if (item.TaskIndex >= 0 && item.TaskIndex < queue.TasksCount())
+          durations[static_cast<std::size_t>(item.TaskIndex)] = item.SourceDurationUs;
+      const std::vector<int> plan = CodecThreadPlan(machine.Cores, jobs, durations);
+      for (std::size_t t = 0; t < plan.size(); ++t)
+        queue.SetCodecThreads(static_cast<int>(t), plan[t]);
+      reporter.BeginRound(offset + first, std::move(roundItems));
+      std::mutex doneLock;
+      std::condition_variable doneCond;
+      bool done = false;
+      std::atomic<bool> stopRequested{false};
+      queue.OnProgress = [&](TCustomFFmpegQueue *, TProgressInfo *AInfo) {
+        reporter.Progress(*AInfo, AInfo->FileIndex < 0);
+      };
+      queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
+        if (AInfo.TaskIndex >= 0) {
+          reporter.Terminated(AInfo, stopRequested);
+          return;
+        }
+        std::lock_guard<std::mutex> g(doneLock);
+        done = true;
+        doneCond.notify_all();
+      };
+      for (int t = 0; t < queue.TasksCount(); ++t)
+        queue.Task(t)->KeepFailedOutputs = args.KeepFailed;
+      if (queue.TasksCount() > 0) {
+        queue.Start(std::min(jobs, queue.TasksCount()));
+        std::unique_lock<std::mutex> g(doneLock);
+        while (!done) {
+          doneCond.wait_for(g, std::chrono::milliseconds(50));
+          if (stoppedBy == 0 && (stoppedBy = stopCause()) != 0) {
+            stopRequested = true;
+            g.unlock();
+            queue.Stop(false);
+            g.lock();
+          }
         }
       }
+      queue.ClearTasks();  // closes every output; unstarted ones leave no empty file
+      // A failed or stopped conversion has already removed its part file; its final name
+      // was never written, so whatever has that name is not ours to remove.
+      reporter.CloseUnreported(offset + first, count);
     }
-    queue.ClearTasks();  // closes every output; unstarted ones leave no empty file
-    // A failed or stopped conversion has already removed its part file; its final name
-    // was never written, so whatever has that name is not ours to remove.
-    reporter.CloseUnreported(first, count);
   }
-  if (interruptedBy == 0 && gSignal != 0) interruptedBy = gSignal;
-  reporter.CloseUnreported(first, sources.size());  // the rounds a stop left out
-  reporter.Summary(interruptedBy != 0);
+  if (stoppedBy == 0) stoppedBy = stopCause();
+  reporter.CloseUnreported(offset + first, sources.size());  // the rounds a stop left out
+  if (stoppedBy == SIGPIPE)
+    reporter.Note("quorvel-cli: 输出已被关闭（管道的读取端已退出），转换已停止。");
+  reporter.Summary(stoppedBy != 0);
 
-  if (interruptedBy != 0) return interruptedBy == SIGINT ? kExitInterrupted : 128 + interruptedBy;
-  for (const TBatchItem &item : items)
-    if (item.State != TItemState::Finished) return kExitFailed;
-  return kExitOk;
+  if (stoppedBy == SIGINT) return kExitInterrupted;
+  if (stoppedBy == SIGPIPE) return kExitOutputClosed;
+  if (stoppedBy != 0) return 128 + stoppedBy;
+  return BatchExitStatus(CountItems(items));
 }
 
 }  // namespace cli

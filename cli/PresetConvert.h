@@ -16,11 +16,25 @@ class TFFmpegQueue;
 
 namespace cli {
 
-inline constexpr int kExitInterrupted = 130;
-
 // The sources in the order their tasks are queued: files as given, the files of a folder
 // as the window walks its listing (from the last entry to the first, sub-folders left out).
 [[nodiscard]] std::vector<std::string> ExpandSources(const std::vector<std::string> &APaths);
+
+// The output folder of system.ini, as the window uses it.
+[[nodiscard]] std::string DefaultOutputDir();
+
+// AGiven (-o), else the default output folder: created when missing, and refused with a
+// sentence in AError when it names a file, cannot be created or takes no new file.
+[[nodiscard]] bool ResolveOutputDir(const std::string &AGiven, std::string &ADir,
+                                    std::string &AError);
+
+// The sources of a batch as ExpandSources orders them, each file once.
+struct TSourceList {
+  std::vector<std::string> Files;     // to convert
+  std::vector<std::string> NotMedia;  // files of folders that are not audio or video
+  std::vector<std::string> Repeated;  // a file given again (by any path): left out
+};
+[[nodiscard]] TSourceList CollectSources(const std::vector<std::string> &APaths);
 
 // Fills the profile from the preset and the choices (one file: named after that file;
 // several: only the extension counts). False with a message when the preset is unknown.

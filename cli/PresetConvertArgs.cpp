@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "CommandLine.h"
 #include "PresetOptions.h"
 #include "PresetRows.h"
 
@@ -25,66 +26,68 @@ std::string Join(const std::vector<std::string> &AValues) {
 }  // namespace
 
 std::string PresetConvertUsage() {
-  return "usage: quorvel-cli convert -p ID [-o DIR] [--size W*H] [--vb KBPS] [--fps R]\n"
-         "         [--aspect A] [--ab KBPS] [--ar HZ] [--ac 1|2] [--overwrite] [--jobs N]\n"
-         "         [--keep-failed] [--json] FILE|FOLDER ...\n"
-         "  converts with preset ID (see \"quorvel-cli presets\"); each option must be one of\n"
-         "  the preset's items (\"keep\" keeps the source's size, rate or aspect)\n";
+  return "usage: quorvel-cli convert -p ID [OPTION]... FILE|FOLDER...\n"
+         "(\"quorvel-cli --help\" lists the options)\n";
 }
+
+namespace {
+
+enum TOptionId { oPreset, oOutput, oOverwrite, oJson, oKeepFailed, oJobs, oChoices };
+
+std::vector<TOptionSpec> PresetConvertOptions() {
+  std::vector<TOptionSpec> specs = {{"preset", 'p', true},     {"output", 'o', true},
+                                    {"overwrite", 0, false},   {"json", 0, false},
+                                    {"keep-failed", 0, false}, {"jobs", 'j', true}};
+  for (const TChoiceOptionInfo &o : ChoiceOptions()) specs.push_back({o.Key, 0, true});
+  return specs;
+}
+
+}  // namespace
 
 bool ParsePresetConvertArgs(const std::vector<std::string> &AArgs, TPresetConvertArgs &AResult,
                             std::string &AError) {
   AResult = {};
+  TCommandLine line;
+  if (!ParseCommandLine(AArgs, PresetConvertOptions(), line, AError)) return false;
+  AResult.Sources = line.Operands;
   // Values are checked once the preset is known, whatever the order of the options.
   std::vector<std::pair<const TChoiceOptionInfo *, std::string>> choices;
   bool hasPreset = false;
-  for (std::size_t i = 0; i < AArgs.size(); ++i) {
-    const std::string &a = AArgs[i];
-    const auto value = [&](std::string &AOut) {
-      if (i + 1 >= AArgs.size()) {
-        AError = a + " needs a value";
-        return false;
-      }
-      AOut = AArgs[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--") {
-      AResult.Sources.insert(AResult.Sources.end(), AArgs.begin() + i + 1, AArgs.end());
-      break;
-    } else if (a == "-p" || a == "--preset") {
-      if (!value(v)) return false;
-      if (!ParseInt(v, AResult.PresetId) || !FindPresetRow(AResult.PresetId)) {
-        AError = "unknown preset \"" + v + "\" (\"quorvel-cli presets\" lists them)";
-        return false;
-      }
-      hasPreset = true;
-    } else if (a == "-o" || a == "--output") {
-      if (!value(AResult.OutputDir)) return false;
-      if (AResult.OutputDir.empty()) {
-        AError = "-o needs a folder";
-        return false;
-      }
-    } else if (a == "--overwrite") {
-      AResult.Overwrite = true;
-    } else if (a == "--json") {
-      AResult.Json = true;
-    } else if (a == "--keep-failed") {
-      AResult.KeepFailed = true;
-    } else if (a == "--jobs" || a == "-j") {
-      if (!value(v)) return false;
-      if (!ParseInt(v, AResult.Jobs) || AResult.Jobs < 1 || AResult.Jobs > 64) {
-        AError = "--jobs needs a number from 1 to 64";
-        return false;
-      }
-    } else if (const TChoiceOptionInfo *o = FindChoiceOption(a)) {
-      if (!value(v)) return false;
-      choices.emplace_back(o, v);
-    } else if (a.size() > 1 && a[0] == '-') {
-      AError = "unknown option " + a;
-      return false;
-    } else {
-      AResult.Sources.push_back(a);
+  for (const TGivenOption &given : line.Options) {
+    const std::string &v = given.Value;
+    switch (given.Spec) {
+      case oPreset:
+        if (!ParseInt(v, AResult.PresetId) || !FindPresetRow(AResult.PresetId)) {
+          AError = "unknown preset \"" + v + "\" (\"quorvel-cli presets\" lists them)";
+          return false;
+        }
+        hasPreset = true;
+        break;
+      case oOutput:
+        AResult.OutputDir = v;
+        if (AResult.OutputDir.empty()) {
+          AError = given.Written + " needs a folder";
+          return false;
+        }
+        break;
+      case oOverwrite:
+        AResult.Overwrite = true;
+        break;
+      case oJson:
+        AResult.Json = true;
+        break;
+      case oKeepFailed:
+        AResult.KeepFailed = true;
+        break;
+      case oJobs:
+        if (!ParseInt(v, AResult.Jobs) || AResult.Jobs < 1 || AResult.Jobs > 64) {
+          AError = "--jobs needs a number from 1 to 64";
+          return false;
+        }
+        break;
+      default:
+        choices.emplace_back(&ChoiceOptions()[given.Spec - oChoices], v);
+        break;
     }
   }
   if (!hasPreset) {

@@ -1,40 +1,18 @@
 // "presets": the catalogue with each preset's extension, codecs and preselected options.
 #include <algorithm>
+#include <cctype>
 
 #include "CliCommands.h"
+#include "CommandLine.h"
 #include "EncoderInUse.h"
 #include "JsonText.h"
 #include "PresetCatalogue.h"
 #include "PresetOptions.h"
 #include "PresetRows.h"
+#include "TextWidth.h"
 
 namespace cli {
 namespace {
-
-// Terminal columns a UTF-8 text takes: the ideographs of the names take two.
-std::size_t DisplayWidth(const std::string &AText) {
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < AText.size();) {
-    const unsigned char c = static_cast<unsigned char>(AText[i]);
-    uint32_t cp = c;
-    std::size_t n = 1;
-    if (c >= 0xF0)
-      n = 4, cp = c & 0x07;
-    else if (c >= 0xE0)
-      n = 3, cp = c & 0x0F;
-    else if (c >= 0xC0)
-      n = 2, cp = c & 0x1F;
-    for (std::size_t k = 1; k < n && i + k < AText.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(AText[i + k]) & 0x3F);
-    i += n;
-    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
-                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-                      (cp >= 0xFFE0 && cp <= 0xFFE6);
-    width += wide ? 2 : 1;
-  }
-  return width;
-}
 
 std::string CodecText(const char *ACodec, bool ANoStream) {
   if (ANoStream) return "-";
@@ -96,28 +74,53 @@ std::vector<TListedPreset> ListPresets() {
   return list;
 }
 
+std::string Lower(std::string AText) {
+  for (char &c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return AText;
+}
+
+// The id, the extension (with or without its dot) or a codec named whole; the category or
+// the name containing the text. Case does not count.
+bool Matches(const TListedPreset &APreset, const std::string &AFilter) {
+  const std::string f = Lower(AFilter);
+  if (f.empty()) return true;
+  const std::string ext = Lower(APreset.Ext);
+  return f == std::to_string(APreset.Id) || f == ext || (!ext.empty() && "." + f == ext) ||
+         f == Lower(APreset.Video) || f == Lower(APreset.Audio) ||
+         Lower(APreset.Category).find(f) != std::string::npos ||
+         Lower(APreset.Name).find(f) != std::string::npos;
+}
+
 }  // namespace
 
 int Presets(const std::vector<std::string> &AArgs, std::ostream &AOut, std::ostream &AErr) {
-  bool json = false;
-  for (const std::string &a : AArgs) {
-    if (a == "--json") {
-      json = true;
-    } else {
-      AErr << "usage: quorvel-cli presets [--json]\n";
-      return kExitUsage;
-    }
+  if (AsksForHelp(AArgs)) {
+    AOut << HelpText();
+    return kExitOk;
   }
+  TCommandLine line;
+  std::string error;
+  if (!ParseCommandLine(AArgs, {{"json", 0, false}}, line, error)) {
+    AErr << "quorvel-cli: " << error << "\nusage: quorvel-cli presets [--json] [FILTER]...\n";
+    return kExitUsage;
+  }
+  const bool json = !line.Options.empty();
   // Without the libraries the catalogue's own names are listed.
   std::string loadError;
   (void)LoadLibrariesBesideProgram(loadError);
-  const std::vector<TListedPreset> list = ListPresets();
+  std::vector<TListedPreset> list = ListPresets();
+  for (const std::string &filter : line.Operands)
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const TListedPreset &p) { return !Matches(p, filter); }),
+               list.end());
+  if (list.empty()) AErr << "quorvel-cli: no preset matches\n";
+  if (list.empty() && !json) return kExitFailed;
   if (json) {
     AOut << "[\n";
     for (std::size_t i = 0; i < list.size(); ++i)
       AOut << "  " << list[i].Json << (i + 1 < list.size() ? ",\n" : "\n");
     AOut << "]\n";
-    return kExitOk;
+    return list.empty() ? kExitFailed : kExitOk;
   }
   const std::vector<std::string> head = {"ID",    "CATEGORY", "NAME",   "EXT",
                                          "VIDEO", "AUDIO",    "OPTIONS"};
@@ -128,12 +131,12 @@ int Presets(const std::vector<std::string> &AArgs, std::ostream &AOut, std::ostr
   for (const auto &r : rows)
     for (std::size_t c = 0; c < r.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(r[c]));
   for (const auto &r : rows) {
-    std::string line;
+    std::string text;
     for (std::size_t c = 0; c < r.size(); ++c) {
-      line += r[c];
-      if (c + 1 < r.size()) line += std::string(widths[c] - DisplayWidth(r[c]) + 2, ' ');
+      text += r[c];
+      if (c + 1 < r.size()) text += std::string(widths[c] - DisplayWidth(r[c]) + 2, ' ');
     }
-    AOut << line << "\n";
+    AOut << text << "\n";
   }
   return kExitOk;
 }

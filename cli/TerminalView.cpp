@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
-#include "ProgressCells.h"
 #include "OutputNaming.h"
+#include "ProgressCells.h"
+#include "TextWidth.h"
 
 namespace cli {
 namespace {
@@ -21,34 +22,46 @@ std::string Fixed(double AValue, int ADecimals) {
 
 }  // namespace
 
-std::string RunningLine(const TBatchItem &AItem, const TRunningState &ARun) {
+std::string RunningLine(const TBatchItem &AItem, const TRunningState &ARun, std::size_t AColumns) {
   const TProgressInfo &p = ARun.Last;
   const TProgressCells cells = ProgressCells(p.CurrentDuration, p.TotalDuration, p.CurrentSize);
-  constexpr int kBar = 24;
-  const int filled = cells.PercentKnown ? cells.Percent * kBar / 100 : 0;
-  std::string name = FileNameOf(AItem.Source);
-  if (name.size() > 32) name = name.substr(0, 29) + "...";
-  std::string line = name + " [" + std::string(filled, '#') + std::string(kBar - filled, '-') +
-                     "] " + (cells.PercentKnown ? std::to_string(cells.Percent) + "%" : "N/A") +
-                     "  " + cells.Time + "  " + cells.Size;
-  if (ARun.Speed > 0) line += "  " + Fixed(ARun.Speed, 1) + "x";
-  return line;
+  const std::string percent = cells.PercentKnown ? std::to_string(cells.Percent) + "%" : "N/A";
+  std::vector<std::string> fields = {percent, cells.Time, cells.Size};
+  if (ARun.Speed > 0) fields.push_back(Fixed(ARun.Speed, 1) + "x");
+  const std::string name = FileNameOf(AItem.Source);
+  // The last column is left free: a line that fills it wraps on some terminals.
+  const std::size_t room = AColumns > 1 ? AColumns - 1 : 1;
+  constexpr std::size_t kNameMax = 32, kNameMin = 12;
+  const std::size_t nameWanted = std::min(DisplayWidth(name), kNameMax);
+  for (const int bar : {24, 12, 0}) {
+    for (std::size_t shown = fields.size(); shown >= 1; --shown) {
+      std::string tail;
+      for (std::size_t f = 0; f < shown; ++f) tail += (f ? "  " : " ") + fields[f];
+      if (bar > 0) {
+        const int filled = cells.PercentKnown ? cells.Percent * bar / 100 : 0;
+        tail = " [" + std::string(filled, '#') + std::string(bar - filled, '-') + "]" + tail;
+      }
+      const std::size_t fixed = DisplayWidth(tail);
+      if (fixed >= room) continue;
+      const std::size_t nameRoom = room - fixed;
+      if (nameRoom < std::min(nameWanted, kNameMin) && !(bar == 0 && shown == 1)) continue;
+      return FitToWidth(name, std::min(nameRoom, kNameMax)) + tail;
+    }
+  }
+  return FitToWidth(name + " " + percent, room);
 }
 
 std::string EndLine(const TBatchItem &AItem, int64_t AOutputSize) {
   std::string s = std::string(StateName(AItem.State)) + ": " + AItem.Source;
-  if (!AItem.Output.empty() && AItem.State != TItemState::Skipped)
+  if (!AItem.Output.empty() && AOutputSize >= 0)
     s += " -> " + AItem.Output + " (" + SizeText(AOutputSize) + ")";
-  if (!AItem.ReasonText.empty())
-    s += ": " + AItem.ReasonText + " (" + AItem.Reason + ": " + AItem.Error + ")";
-  else if (!AItem.Error.empty())
-    s += ": " + AItem.Error;
+  if (!AItem.Reason.empty()) s += ": " + AItem.Reason;
   return s;
 }
 
 std::string SummaryLine(const TBatchCounts &ACounts, bool AInterrupted, double ASeconds) {
-  std::string s = std::to_string(ACounts.Files) + " file(s): " + std::to_string(ACounts.Finished) +
-                  " finished";
+  std::string s =
+      std::to_string(ACounts.Files) + " file(s): " + std::to_string(ACounts.Finished) + " finished";
   if (ACounts.Failed) s += ", " + std::to_string(ACounts.Failed) + " failed";
   if (ACounts.Skipped) s += ", " + std::to_string(ACounts.Skipped) + " skipped";
   if (ACounts.Stopped) s += ", " + std::to_string(ACounts.Stopped) + " stopped";
@@ -57,25 +70,32 @@ std::string SummaryLine(const TBatchCounts &ACounts, bool AInterrupted, double A
   return s;
 }
 
-void TTerminalView::Line(const std::string &AText) {
+bool TTerminalView::Result(const std::string &AText) {
   Clear();
   FOut << AText << "\n";
   FOut.flush();
+  return FOut.good();
+}
+
+void TTerminalView::Note(const std::string &AText) {
+  Clear();
+  FErr << AText << "\n";
+  FErr.flush();
 }
 
 void TTerminalView::Draw(const std::vector<std::string> &ALines) {
   Clear();
-  if (!FTerminal) return;
+  if (!FProgress) return;
   for (const std::string &l : ALines) {
-    FOut << "\r\033[K" << l << "\n";
+    FErr << "\r\033[K" << CutToWidth(l, FColumns > 1 ? FColumns - 1 : 1) << "\n";
     ++FDrawn;
   }
-  FOut.flush();
+  FErr.flush();
 }
 
 void TTerminalView::Clear() {
-  if (!FTerminal || FDrawn == 0) return;
-  FOut << "\033[" << FDrawn << "A\r\033[J";
+  if (!FProgress || FDrawn == 0) return;
+  FErr << "\033[" << FDrawn << "A\r\033[J";
   FDrawn = 0;
 }
 

@@ -1,6 +1,8 @@
 #include "FailureReasons.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "MissingEncoder.h"
 
@@ -25,6 +27,8 @@ bool MissingText(const std::string &AText) {
   return Has(AText, "No such file or directory") || Has(AText, "Not a directory");
 }
 
+const char *const kSourceDeniedText = "没有权限读取源文件，请修改它的权限后再试。";
+
 TFailureReason Make(const char *ACode, std::string ASentence, const std::string &ADetail) {
   return TFailureReason{ACode, std::move(ASentence), ADetail};
 }
@@ -45,24 +49,22 @@ TFailureReason ExplainFailure(const TFailureFacts &AFacts) {
     return Make(reason::kEncoderMissing, MissingEncoderText(encoder), t);
   if (Has(t, "No space left on device") || Has(t, "Disk quota exceeded") ||
       Has(t, "File too large"))
-    return Make(reason::kDiskFull, "磁盘空间不足，输出文件没能写完。请清理磁盘或换一个输出文件夹后再试。",
-                t);
+    return Make(reason::kDiskFull,
+                "磁盘空间不足，输出文件没能写完。请清理磁盘或换一个输出文件夹后再试。", t);
   if (t.rfind("Output check failed", 0) == 0) {
     std::string what = "它无法正常打开";
     if (Has(t, " streams; "))
       what = "它缺少应有的视频或音频";
     else if (Has(t, " lasts "))
       what = "它的时长明显短于已转换的部分";
-    return Make(reason::kOutputCheckFailed, "转换后的文件没有通过检查：" + what + "，因此按失败处理。",
-                t);
+    return Make(reason::kOutputCheckFailed,
+                "转换后的文件没有通过检查：" + what + "，因此按失败处理。", t);
   }
   if (Has(t, "does not contain any stream")) {
     if (!AFacts.SourceHasAudio)
-      return Make(reason::kSourceWithoutAudio,
-                  "源文件中没有音频，无法转换为只含音频的格式。", t);
+      return Make(reason::kSourceWithoutAudio, "源文件中没有音频，无法转换为只含音频的格式。", t);
     if (!AFacts.SourceHasVideo)
-      return Make(reason::kSourceWithoutVideo,
-                  "源文件中没有视频，无法转换为只含视频的格式。", t);
+      return Make(reason::kSourceWithoutVideo, "源文件中没有视频，无法转换为只含视频的格式。", t);
   }
   if (Has(t, "Nothing could be decoded") || Has(t, "No packet was read") ||
       Has(t, "Nothing was written to output stream"))
@@ -79,15 +81,32 @@ TFailureReason ExplainFailure(const TFailureFacts &AFacts) {
       return Make(reason::kOutputFolderMissing, "输出文件夹不存在或已被删除。", t);
   }
   if (About(t, AFacts.SourceName)) {
-    if (MissingText(t))
-      return Make(reason::kSourceMissing, "源文件不存在或已被移走。", t);
-    if (DeniedText(t))
-      return Make(reason::kSourceUnreadable, "没有读取源文件的权限。", t);
+    if (MissingText(t)) return Make(reason::kSourceMissing, "源文件不存在或已被移走。", t);
+    if (DeniedText(t)) return Make(reason::kSourceDenied, kSourceDeniedText, t);
     return Make(reason::kSourceUnreadable, "源文件无法读取，可能已损坏或不是音视频文件。", t);
   }
   if (Has(t, "Invalid data found when processing input"))
     return Make(reason::kSourceDamaged, "源文件已损坏，无法从中读出可以转换的内容。", t);
   return Make(reason::kConversionFailed, "转换失败。", t);
+}
+
+TFailureReason ExplainSourceOpenError(int AErrno, const std::string &ASource) {
+  const std::string detail = ASource + ": " + std::strerror(AErrno);
+  switch (AErrno) {
+    case EACCES:
+    case EPERM:
+      return Make(reason::kSourceDenied, kSourceDeniedText, detail);
+    case ENOENT:
+    case ENOTDIR:
+      return Make(reason::kSourceMissing, "源文件不存在或已被移走。", detail);
+    default:
+      return Make(reason::kSourceUnreadable, "源文件无法读取。", detail);
+  }
+}
+
+TFailureReason ExplainNotMedia(const std::string &ASource) {
+  return Make(reason::kNotMedia, "不是视频或音频文件，已跳过。",
+              ASource + ": not an audio or video file");
 }
 
 TFailureReason ExplainEndedEarly(int64_t AEndTime, int64_t ADuration) {

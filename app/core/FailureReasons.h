@@ -13,6 +13,8 @@ inline constexpr const char *kOutputFolderMissing = "output-folder-missing";
 inline constexpr const char *kDiskFull = "disk-full";
 inline constexpr const char *kSourceMissing = "source-missing";
 inline constexpr const char *kSourceUnreadable = "source-unreadable";
+inline constexpr const char *kSourceDenied = "source-denied";
+inline constexpr const char *kNotMedia = "not-media";
 inline constexpr const char *kSourceDamaged = "source-damaged";
 inline constexpr const char *kSourceWithoutAudio = "source-without-audio";
 inline constexpr const char *kSourceWithoutVideo = "source-without-video";
@@ -38,6 +40,12 @@ struct TFailureFacts {
 };
 
 [[nodiscard]] TFailureReason ExplainFailure(const TFailureFacts &AFacts);
+
+// A source that cannot be opened for reading, from the system's error number (errno).
+[[nodiscard]] TFailureReason ExplainSourceOpenError(int AErrno, const std::string &ASource);
+
+// A file of a folder that is not audio or video, skipped.
+[[nodiscard]] TFailureReason ExplainNotMedia(const std::string &ASource);
 
 // A finished task whose source stopped early: kept, but said so. Times in µs.
 [[nodiscard]] TFailureReason ExplainEndedEarly(int64_t AEndTime, int64_t ADuration);

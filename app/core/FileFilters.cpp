@@ -1,5 +1,8 @@
 #include "FileFilters.h"
 
+#include <cctype>
+#include <set>
+
 const std::vector<TFileFilter> &SourceFileFilters() {
   static const std::vector<TFileFilter> filters = {
       {"支持的视频/音频文件格式",
@@ -55,4 +58,29 @@ const std::vector<TFileFilter> &SourceFileFilters() {
       {"AIFF音频编码格式(*.aif; *.aiff)", "*.aif; *.aiff"},
   };
   return filters;
+}
+
+bool HasSourceExtension(const std::string &AFileName) {
+  // Every "*.ext" of the lists but "*.*", lower-cased.
+  static const std::set<std::string> extensions = [] {
+    std::set<std::string> set;
+    for (const TFileFilter &f : SourceFileFilters()) {
+      std::string pattern;
+      for (const char c : f.Patterns + ";") {
+        if (c == ';') {
+          if (pattern.rfind("*.", 0) == 0 && pattern != "*.*") set.insert(pattern.substr(2));
+          pattern.clear();
+        } else if (c != ' ') {
+          pattern += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+      }
+    }
+    return set;
+  }();
+  const std::size_t dot = AFileName.rfind('.');
+  const std::size_t slash = AFileName.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string ext = AFileName.substr(dot + 1);
+  for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extensions.count(ext) > 0;
 }

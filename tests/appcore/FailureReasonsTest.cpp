@@ -2,6 +2,9 @@
 // detail.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "FailureReasons.h"
 
 TEST(FailureReasons, EngineTextsMapToTheirCodes) {
@@ -18,9 +21,8 @@ TEST(FailureReasons, EngineTextsMapToTheirCodes) {
       {out + ": No such file or directory", true, true, reason::kOutputFolderMissing},
       {"av_interleaved_write_frame(): No space left on device", true, true, reason::kDiskFull},
       {src + ": No such file or directory", true, true, reason::kSourceMissing},
-      {src + ": Invalid data found when processing input", true, true,
-       reason::kSourceUnreadable},
-      {src + ": Permission denied", true, true, reason::kSourceUnreadable},
+      {src + ": Invalid data found when processing input", true, true, reason::kSourceUnreadable},
+      {src + ": Permission denied", true, true, reason::kSourceDenied},
       {"Output file #0 does not contain any stream", true, false, reason::kSourceWithoutAudio},
       {"Output file #0 does not contain any stream", false, true, reason::kSourceWithoutVideo},
       {"Output file #0 does not contain any stream", true, true, reason::kConversionFailed},
@@ -51,4 +53,21 @@ TEST(FailureReasons, AMissingEncoderNamesItsPackageAndAnEarlyEndItsTime) {
   EXPECT_EQ(early.Code, reason::kSourceEndedEarly);
   EXPECT_NE(early.Sentence.find("00:01:05"), std::string::npos) << early.Sentence;
   EXPECT_NE(early.Sentence.find("00:03:00"), std::string::npos) << early.Sentence;
+}
+
+// A source the system refuses to open says why in words, whoever runs the program.
+TEST(FailureReasons, ASourceThatCannotBeOpenedSaysWhy) {
+  const struct {
+    int Errno;
+    const char *Code, *SentenceStart;
+  } cases[] = {{EACCES, reason::kSourceDenied, "没有权限读取"},
+               {EPERM, reason::kSourceDenied, "没有权限读取"},
+               {ENOENT, reason::kSourceMissing, "源文件不存在"},
+               {EIO, reason::kSourceUnreadable, "源文件无法读取"}};
+  for (const auto &c : cases) {
+    const TFailureReason r = ExplainSourceOpenError(c.Errno, "/films/a.mkv");
+    EXPECT_EQ(r.Code, c.Code) << c.Errno;
+    EXPECT_EQ(r.Sentence.rfind(c.SentenceStart, 0), 0u) << r.Sentence;
+    EXPECT_EQ(r.Detail, std::string("/films/a.mkv: ") + std::strerror(c.Errno));
+  }
 }

@@ -43,7 +43,7 @@ TEST(CliInfo, PrintsTheProbesErrorAndFails) {
 
 TEST(CliInfo, BadCommandLinesAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
-      {}, {"info"}, {"info", "a", "b"}, {"info", ""}, {"nonsense"}, {"--help"}};
+      {}, {"info"}, {"info", "a", "b"}, {"info", ""}, {"nonsense"}, {"info", "--bogus", "a"}};
   for (const auto &args : cases) {
     const TResult r = RunCli(args);
     EXPECT_EQ(r.Code, cli::kExitUsage) << testing::PrintToString(args);

@@ -96,7 +96,7 @@ TEST(ConvertCommand, InterruptStopsAndLeavesNoPartialOutput) {
   });
   const int code = RunConvertCommand({"-re", "-i", in, "-vcodec", "copy", "-acodec", "copy", out});
   killer.join();
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(code, 130);  // as every command after Ctrl+C
   // A stopped conversion is not a finished file: neither it nor its part file stays.
   EXPECT_FALSE(Exists(out));
   EXPECT_EQ(CleanAbandonedOutputParts(qvtest::FixtureDir()), 0);

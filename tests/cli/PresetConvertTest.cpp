@@ -261,7 +261,9 @@ TEST(PresetConvertNaming, AmrPresetWithoutTheEncoderNamesThePackage) {
 // A folder of mixed clips, one of them unreadable: one valid output per readable clip,
 // the unreadable one skipped with its reason, exit status 1, and JSON lines that parse
 // and end every file exactly once.
-TEST(PresetConvertRun, FolderOfMixedClipsWithOneUnreadable) {
+// A folder's text file is skipped and counted without failing the run; its clips of
+// every kind are converted.
+TEST(PresetConvertRun, FolderOfMixedClipsAndATextFile) {
   ASSERT_TRUE(FFLoader().Load(kQueueLibraries));
   TTempDir dir;
   const std::string in = dir / "in", out = dir / "out";
@@ -277,13 +279,11 @@ TEST(PresetConvertRun, FolderOfMixedClipsWithOneUnreadable) {
   qvtest::WriteClip(Clip("mp4", "mp4", 0.4), in + "/sub/deeper.mp4");
 
   const TResult r = RunCli({"convert", "-p", "2803", "-o", out, "--jobs", "2", "--json", in});
-  EXPECT_EQ(r.Code, cli::kExitFailed) << r.Err;
-  // The reason in Chinese, then the probe's own text.
-  EXPECT_NE(r.Err.find(in + "/notes.txt: 源文件无法读取"), std::string::npos) << r.Err;
-  EXPECT_EQ(Lines(r.Err).size(), 2u) << r.Err;
+  EXPECT_EQ(r.Code, cli::kExitOk) << r.Err;
+  EXPECT_EQ(r.Err, "");  // a skipped text file is no failure to tell
 
   std::map<std::string, int> ends;
-  std::map<std::string, std::string> states, outputs;
+  std::map<std::string, std::string> states, outputs, reasons;
   int summaries = 0;
   for (const std::string &line : Lines(r.Out)) {
     SCOPED_TRACE(line);
@@ -296,12 +296,14 @@ TEST(PresetConvertRun, FolderOfMixedClipsWithOneUnreadable) {
       ++ends[j["file"].S];
       states[j["file"].S] = j["state"].S;
       outputs[j["file"].S] = j["output"].S;
+      if (j["reason"].Kind == qvtest::TJson::String) reasons[j["file"].S] = j["reason"].S;
     } else {
       ASSERT_EQ(event, "summary");
       ++summaries;
       EXPECT_EQ(j["files"].N, 4);
       EXPECT_EQ(j["finished"].N, 3);
       EXPECT_EQ(j["skipped"].N, 1);
+      EXPECT_EQ(j["not_media"].N, 1);
     }
   }
   EXPECT_EQ(summaries, 1);
@@ -310,6 +312,7 @@ TEST(PresetConvertRun, FolderOfMixedClipsWithOneUnreadable) {
                                               {in + "/three.wav", 1},
                                               {in + "/notes.txt", 1}}));
   EXPECT_EQ(states[in + "/notes.txt"], "skipped");
+  EXPECT_EQ(reasons[in + "/notes.txt"], "not-media");
   for (const auto &[file, hasVideo] :
        {std::pair{"one.mp4", true}, std::pair{"two.avi", true}, std::pair{"three.wav", false}}) {
     const std::string source = in + "/" + file;
@@ -362,7 +365,10 @@ TEST(PresetConvertRun, TextReportAndExitStatuses) {
   EXPECT_EQ(probe.FirstAudioStreamInfo().Channels, 1);
 
   r = RunCli({"convert", "-p", "200", "-o", out, dir / "missing.wav", clip});
-  EXPECT_EQ(r.Code, cli::kExitFailed);
+  EXPECT_EQ(r.Code, cli::kExitSome);
+  EXPECT_NE(r.Out.find("skipped: " + (dir / "missing.wav") + ": source-missing\n"),
+            std::string::npos)
+      << r.Out;
   EXPECT_EQ(r.Err, "quorvel-cli: " + (dir / "missing.wav") + ": 源文件不存在或已被移走。\n  " +
                        (dir / "missing.wav") + ": No such file or directory\n");
   EXPECT_TRUE(Exists(out + "/song(New_1).mp3"));  // the other file still converted
