@@ -1,7 +1,6 @@
 #include "CliCommands.h"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "InfoJson.h"
 #include "PresetConvert.h"
 #include "ProductInfo.h"
+#include "TerminalView.h"
 
 namespace cli {
 namespace {
@@ -37,19 +37,6 @@ bool PresetForm(const std::vector<std::string> &AArgs) {
   return false;
 }
 
-bool Terminal(int AFd) {
-  const char *term = std::getenv("TERM");
-  return ::isatty(AFd) && !(term && std::string(term) == "dumb");
-}
-
-std::size_t TerminalColumns(int AFd) {
-  struct winsize ws {};
-  if (::ioctl(AFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  if (const char *columns = std::getenv("COLUMNS"); columns && std::atoi(columns) > 0)
-    return static_cast<std::size_t>(std::atoi(columns));
-  return 80;
-}
-
 int Convert(const std::vector<std::string> &AArgs, std::ostream &AOut, std::ostream &AErr) {
   if (AsksForHelp(AArgs) && (PresetForm(AArgs) || AArgs[0] == "-h" || AArgs[0] == "--help")) {
     AOut << HelpText();
@@ -58,7 +45,7 @@ int Convert(const std::vector<std::string> &AArgs, std::ostream &AOut, std::ostr
   if (!PresetForm(AArgs)) return RunConvertCommand(AArgs);
   TBatchConsole console{AOut, AErr};
   // Progress is drawn only for a person: on the error stream, when it is a terminal.
-  if (&AErr == &std::cerr && Terminal(STDERR_FILENO)) {
+  if (&AErr == &std::cerr && IsTerminal(STDERR_FILENO)) {
     console.Progress = true;
     console.Columns = TerminalColumns(STDERR_FILENO);
   }

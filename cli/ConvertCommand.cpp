@@ -11,6 +11,8 @@
 #include "FFmpeg/FFmpeg.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "FFmpegLogger/FFmpegLogger.h"
+#include "TerminalView.h"
+#include "TextWidth.h"
 
 namespace {
 
@@ -111,6 +113,8 @@ int RunConvertCommand(const std::vector<std::string> &AArgs) {
     std::fprintf(stderr, "%s\n", FFLoader().LastErrMsg().c_str());
     return ceFailed;
   }
+  const bool progressOnTerminal = cli::IsTerminal(STDERR_FILENO);
+  const std::size_t columns = progressOnTerminal ? cli::TerminalColumns(STDERR_FILENO) : 80;
   std::mutex outLock;  // one writer of the terminal at a time
   bool progressShown = false;
   // A failure reaches the log more than once (where it happens, where the task ends); it
@@ -143,9 +147,12 @@ int RunConvertCommand(const std::vector<std::string> &AArgs) {
     }
     engine.OnProgress = [&](TCustomFFmpeg *, int AFile, int, int, float, float ABitRate,
                             int64_t ASize, int64_t ACurrent, int64_t ATotal) {
-      if (AFile < 0) return;  // the final report is logged
+      // The final report is logged; the others are drawn for a person only.
+      if (AFile < 0 || !progressOnTerminal) return;
       std::lock_guard<std::mutex> g(outLock);
-      std::fprintf(stderr, "\r%s\033[K", ProgressLine(ACurrent, ATotal, ASize, ABitRate).c_str());
+      const std::string line = cli::CutToWidth(ProgressLine(ACurrent, ATotal, ASize, ABitRate),
+                                               columns > 1 ? columns - 1 : 1);
+      std::fprintf(stderr, "\r%s\033[K", line.c_str());
       std::fflush(stderr);
       progressShown = true;
     };

@@ -1,6 +1,10 @@
 #include "TerminalView.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "OutputNaming.h"
 #include "ProgressCells.h"
@@ -21,6 +25,19 @@ std::string Fixed(double AValue, int ADecimals) {
 }
 
 }  // namespace
+
+bool IsTerminal(int AFd) {
+  const char *term = std::getenv("TERM");
+  return ::isatty(AFd) && !(term && std::string(term) == "dumb");
+}
+
+std::size_t TerminalColumns(int AFd) {
+  struct winsize ws {};
+  if (::ioctl(AFd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (const char *columns = std::getenv("COLUMNS"); columns && std::atoi(columns) > 0)
+    return static_cast<std::size_t>(std::atoi(columns));
+  return 80;
+}
 
 std::string RunningLine(const TBatchItem &AItem, const TRunningState &ARun, std::size_t AColumns) {
   const TProgressInfo &p = ARun.Last;

@@ -11,6 +11,11 @@
 
 namespace cli {
 
+// True when AFd is a terminal that draws (not TERM=dumb): progress lines are for people.
+[[nodiscard]] bool IsTerminal(int AFd);
+// Its width: from the terminal, else $COLUMNS, else 80.
+[[nodiscard]] std::size_t TerminalColumns(int AFd);
+
 // The progress line of a running item in at most AColumns columns: the less room, the
 // less it shows (the bar, then the speed, size and time go); the name is cut on a whole
 // character.

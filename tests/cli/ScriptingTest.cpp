@@ -291,6 +291,7 @@ TEST_F(CliScripting, EngineFormEncodesH264WithTheEncodersDefaults) {
   const qvtest::TCliRun r = RunCliProcess({"convert", "-i", FDir / "film.mkv", out});
   EXPECT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Err.find("broken ffmpeg default settings"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find('\r'), std::string::npos) << "progress drawn into a file";
   TAVProbe probe;
   ASSERT_TRUE(probe.LoadFile(out)) << probe.LastErrMsg();
   EXPECT_EQ(probe.FirstVideoStreamInfo().CodecName.rfind("h264", 0), 0u);
