@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <strings.h>
+#include <utility>
+
 namespace engine {
 
 namespace {
@@ -143,6 +146,96 @@ bool SubtitleConvertible(AVCodecID AFrom, AVCodecID AInto) {
   if (!from || !into || !ff::codec.avcodec_find_decoder(AFrom)) return false;
   constexpr int kKinds = AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB;
   return (from->props & into->props & kKinds) != 0;
+}
+
+namespace {
+
+// Tags that describe the source file rather than what it holds: written anew (or not at
+// all) by the muxer of the output.
+bool SourceFileTag(const char *AKey) {
+  static const char *const kKeys[] = {"major_brand", "minor_version", "compatible_brands",
+                                      "encoder",     "duration",      "software",
+                                      "creation_tool", "iTunSMPB",   "iTunNORM"};
+  for (const char *k : kKeys)
+    if (strcasecmp(AKey, k) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+void CarryContainerTags(AVDictionary **AInto, const AVDictionary *AFrom) {
+  // The QuickTime keys of phones (Apple's "mdta" space) under the names every muxer knows.
+  static const std::pair<const char *, const char *> kPhoneKeys[] = {
+      {"com.apple.quicktime.location.ISO6709", "location"},
+      {"com.apple.quicktime.make", "make"},
+      {"com.apple.quicktime.model", "model"},
+      {"com.apple.quicktime.title", "title"},
+      {"com.apple.quicktime.author", "artist"},
+      {"com.apple.quicktime.description", "comment"},
+      {"location-eng", "location"},
+  };
+  const AVDictionaryEntry *e = nullptr;
+  while ((e = ff::util.av_dict_get(AFrom, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    if (SourceFileTag(e->key) || !e->value || !*e->value) continue;
+    const char *key = e->key;
+    for (const auto &[from, to] : kPhoneKeys)
+      if (strcasecmp(key, from) == 0) key = to;
+    // Other keys of that space are the phone's own (software version, content ids).
+    if (strncasecmp(key, "com.apple.quicktime.", 20) == 0 || strncasecmp(key, "com.android.", 12) == 0)
+      continue;
+    ff::util.av_dict_set(AInto, key, e->value, AV_DICT_DONT_OVERWRITE);
+  }
+}
+
+bool HoldsCoverPicture(const AVOutputFormat *AFormat) {
+  if (!AFormat || !AFormat->name) return false;
+  for (const char *name : {"mp3", "ipod", "flac"})
+    if (std::strcmp(AFormat->name, name) == 0) return true;
+  return false;
+}
+
+bool HoldsVorbisComments(const AVOutputFormat *AFormat) {
+  if (!AFormat || !AFormat->name) return false;
+  for (const char *name : {"ogg", "oga", "opus", "spx"})
+    if (std::strcmp(AFormat->name, name) == 0) return true;
+  return false;
+}
+
+std::string VorbisCoverComment(const uint8_t *AData, int ASize, AVCodecID ACodec, int AWidth,
+                               int AHeight) {
+  const char *mime = ACodec == AV_CODEC_ID_MJPEG ? "image/jpeg"
+                     : ACodec == AV_CODEC_ID_PNG ? "image/png"
+                     : ACodec == AV_CODEC_ID_BMP ? "image/bmp"
+                                                 : nullptr;
+  if (!mime || !AData || ASize <= 0) return {};
+  std::string block;
+  auto be32 = [&](uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) block.push_back(static_cast<char>((v >> shift) & 0xff));
+  };
+  be32(3);  // front cover
+  be32(static_cast<uint32_t>(std::strlen(mime)));
+  block += mime;
+  be32(0);  // no description
+  be32(static_cast<uint32_t>(std::max(AWidth, 0)));
+  be32(static_cast<uint32_t>(std::max(AHeight, 0)));
+  be32(24);  // colour depth
+  be32(0);   // not indexed
+  be32(static_cast<uint32_t>(ASize));
+  block.append(reinterpret_cast<const char *>(AData), static_cast<size_t>(ASize));
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((block.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < block.size(); i += 3) {
+    uint32_t v = static_cast<uint8_t>(block[i]) << 16;
+    if (i + 1 < block.size()) v |= static_cast<uint8_t>(block[i + 1]) << 8;
+    if (i + 2 < block.size()) v |= static_cast<uint8_t>(block[i + 2]);
+    out.push_back(kDigits[(v >> 18) & 63]);
+    out.push_back(kDigits[(v >> 12) & 63]);
+    out.push_back(i + 1 < block.size() ? kDigits[(v >> 6) & 63] : '=');
+    out.push_back(i + 2 < block.size() ? kDigits[v & 63] : '=');
+  }
+  return out;
 }
 
 }  // namespace engine

@@ -60,4 +60,23 @@ struct TTurnFilter {
 // pictures to pictures, and only from a codec the libraries can decode.
 [[nodiscard]] bool SubtitleConvertible(AVCodecID AFrom, AVCodecID AInto);
 
+// Copies into AInto (without replacing what it has) the container tags of a source that
+// say something about its content: title, artist, dates, the place, the camera... Tags
+// about the source file itself (its brand, the program that wrote it, its length) stay
+// behind. The names phones write in their own key space (a QuickTime film's
+// "com.apple.quicktime.location.ISO6709", make and model) are given the common names the
+// muxers know.
+void CarryContainerTags(AVDictionary **AInto, const AVDictionary *AFrom);
+
+// True for an output format that keeps a song's cover as an attached picture stream: MP3,
+// M4A and FLAC (an .mp4 is a film's container and gets none). Ogg keeps it as a Vorbis
+// comment instead (VorbisCoverComment).
+[[nodiscard]] bool HoldsCoverPicture(const AVOutputFormat *AFormat);
+// True for an output format whose tags are Vorbis comments (Ogg).
+[[nodiscard]] bool HoldsVorbisComments(const AVOutputFormat *AFormat);
+// The "METADATA_BLOCK_PICTURE" comment that carries a front cover in an Ogg file: a FLAC
+// picture block in base64. Empty for a picture that is not JPEG, PNG or BMP.
+[[nodiscard]] std::string VorbisCoverComment(const uint8_t *AData, int ASize, AVCodecID ACodec,
+                                             int AWidth, int AHeight);
+
 }  // namespace engine

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,7 @@ struct TOutputStreamSetup {
   AVCodecContext *enc = nullptr;   // owned
   const AVCodec *codec = nullptr;  // encoder chosen by name, or none
   bool stream_copy = false;
+  bool cover = false;  // a song's cover picture, copied from the source's attached picture
   std::vector<std::string> bsf_names;
 };
 
@@ -165,6 +167,7 @@ struct TOutputFileSetup {
   bool final_existed = false;  // something had the final name at set-up
   bool created = false;      // the file was created by the run
   int part_lock = -1;        // descriptor holding the part file's lock while it exists
+  struct timespec source_mtime {};  // the first source's modification time (0: unknown)
 };
 
 // One file output of the last conversion as its end left it.
@@ -174,6 +177,7 @@ struct TOutputFileEnd {
   std::string PartName;       // the unfinished name it was written under; empty if none
   bool FinalExisted = false;
   int PartLock = -1;
+  struct timespec SourceMtime {};  // given to the output when it is kept (0: unknown)
   int VideoStreams = 0, AudioStreams = 0, SubtitleStreams = 0;  // as set up
 };
 
@@ -470,6 +474,13 @@ class TCustomFFmpeg {
   void new_video_stream(TOutputFileSetup &AOut);
   void new_audio_stream(TOutputFileSetup &AOut);
   void new_subtitle_stream(TOutputFileSetup &AOut);
+  // The song's cover of the first source (an attached JPEG, PNG or BMP picture), or null.
+  [[nodiscard]] const AVStream *SourceCover() const;
+  // Adds a copied stream for the source's cover to an output that keeps covers.
+  void new_cover_stream(TOutputFileSetup &AOut);
+  // The first source's container tags (and an Ogg output's cover comment) on every output
+  // without tags mapped by the options.
+  void CarrySourceTags();
   TOutputStreamSetup &NewStream(TOutputFileSetup &AOut, AVMediaType AType,
                                 std::vector<std::string> &AChain, uint32_t ATag);
   void check_audio_video_sub_inputs(bool AJoin, bool &AHasVideo, bool &AHasAudio,

@@ -89,6 +89,17 @@ void TCustomFFmpeg::BuildOutputTables() {
                                        MediaTypeToStr(type).c_str()));
         }
         ost.sync_ist = &Fist_table[Ffile_table[m.sync_file_index].ist_index + m.sync_stream_index];
+      } else if (out.streams[i].cover) {
+        const AVStream *cover = SourceCover();
+        int best = -1;
+        for (int j = 0; j < static_cast<int>(Fist_table.size()) && cover; ++j)
+          if (Fist_table[j].st == cover) best = j;
+        if (best < 0)
+          throw FFmpegException(
+              Format("Could not find input stream matching output stream #%d.%d (%s)", k, i,
+                     MediaTypeToStr(type).c_str()));
+        ost.source_index = best;
+        ost.sync_ist = &Fist_table[best];
       } else {
         int best = -1;
         int64_t bestFrames = -1;
@@ -137,6 +148,8 @@ void TCustomFFmpeg::BuildOutputTables() {
     const bool repeated = FJoinMode && ost.file_index > 0;
     if (!repeated) {
       ff::util.av_dict_copy(&ost.st->metadata, ist.st->metadata, AV_DICT_DONT_OVERWRITE);
+      // The source's encoder is not this stream's once it is encoded again.
+      if (!setup.stream_copy) ff::util.av_dict_set(&ost.st->metadata, "encoder", nullptr, 0);
       ost.st->disposition = ist.st->disposition;
       // An encoded picture stream is a film, whatever its source was.
       if (!setup.stream_copy) ost.st->disposition &= ~AV_DISPOSITION_ATTACHED_PIC;
@@ -530,6 +543,31 @@ void TCustomFFmpeg::ApplyMetadataMaps() {
     ff::util.av_dict_copy(&Foutput_files[m.out_file]->ctx->metadata,
                           Finput_files[m.in_file].ctx->metadata, AV_DICT_DONT_OVERWRITE);
   }
+  if (Fmeta_data_maps.empty()) CarrySourceTags();
+}
+
+void TCustomFFmpeg::CarrySourceTags() {
+  if (Fnb_input_files <= 0) return;
+  const AVFormatContext *ic = Finput_files[0].ctx;
+  const int outputs = FJoinMode ? std::min(1, Fnb_output_files) : Fnb_output_files;
+  for (int k = 0; k < outputs; ++k) {
+    AVFormatContext *oc = Foutput_files[k]->ctx;
+    // Tags given by the options (the row's title, a date) come first.
+    CarryContainerTags(&oc->metadata, ic->metadata);
+    if (!HoldsVorbisComments(oc->oformat)) continue;
+    bool hasAudio = false;
+    for (unsigned i = 0; i < oc->nb_streams; ++i)
+      hasAudio = hasAudio || oc->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    const AVStream *cover = SourceCover();
+    if (!hasAudio || !cover || cover->attached_pic.size <= 0) continue;
+    const std::string comment =
+        VorbisCoverComment(cover->attached_pic.data, cover->attached_pic.size,
+                           cover->codecpar->codec_id, cover->codecpar->width,
+                           cover->codecpar->height);
+    if (!comment.empty())
+      ff::util.av_dict_set(&oc->metadata, "METADATA_BLOCK_PICTURE", comment.c_str(),
+                           AV_DICT_DONT_OVERWRITE);
+  }
 }
 
 void TCustomFFmpeg::CopyChapters() {
@@ -582,6 +620,17 @@ void TCustomFFmpeg::WriteHeaders() {
         ff::util.av_opt_find(const_cast<const AVClass **>(&oc->oformat->priv_class), "movflags",
                              nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
       ff::util.av_dict_set(&opts, "movflags", "+faststart", 0);
+    // ID3v2.3 with UTF-16 texts: the version older players and car radios read, Chinese
+    // tags included (2.4's UTF-8 shows as garbage there). AIFF files get the same tags.
+    if (oc->oformat->priv_class) {
+      auto has = [&](const char *AName) {
+        return ff::util.av_opt_find(const_cast<const AVClass **>(&oc->oformat->priv_class), AName,
+                                    nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+      };
+      if (has("id3v2_version")) ff::util.av_dict_set(&opts, "id3v2_version", "3", 0);
+      if (has("write_id3v2") && std::strcmp(oc->oformat->name, "aiff") == 0)
+        ff::util.av_dict_set(&opts, "write_id3v2", "1", 0);
+    }
     int ret = ff::format.avformat_write_header(oc, &opts);
     ff::util.av_dict_free(&opts);
     if (ret < 0) {

@@ -224,6 +224,11 @@ void TCustomFFmpeg::FinishOutputs() {
     if (o.PartName.empty()) continue;  // a protocol name, written directly
     if (keep || keepFailed) {
       std::string error;
+      // The rename keeps the date: the output carries its source's.
+      if (keep && (o.SourceMtime.tv_sec != 0 || o.SourceMtime.tv_nsec != 0)) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, o.SourceMtime};
+        (void)::utimensat(AT_FDCWD, o.PartName.c_str(), times, 0);
+      }
       o.FinalName = CommitOutputPart(o, error);
       if (o.FinalName.empty()) {
         ::unlink(o.PartName.c_str());

@@ -402,6 +402,26 @@ void TCustomFFmpeg::new_subtitle_stream(TOutputFileSetup &AOut) {
   Fsubtitle_stream_copy = 0;
 }
 
+const AVStream *TCustomFFmpeg::SourceCover() const {
+  if (Fnb_input_files <= 0) return nullptr;
+  const AVFormatContext *ic = Finput_files[0].ctx;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream *st = ic->streams[i];
+    const AVCodecID id = st->codecpar->codec_id;
+    if ((st->disposition & AV_DISPOSITION_ATTACHED_PIC) && st->discard != AVDISCARD_ALL &&
+        (id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_PNG || id == AV_CODEC_ID_BMP))
+      return st;
+  }
+  return nullptr;
+}
+
+void TCustomFFmpeg::new_cover_stream(TOutputFileSetup &AOut) {
+  std::vector<std::string> noFilters;
+  TOutputStreamSetup &s = NewStream(AOut, AVMEDIA_TYPE_VIDEO, noFilters, 0);
+  s.stream_copy = true;
+  s.cover = true;
+}
+
 int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
   if (FJoinMode) {
     FLastErrMsg = "Cannot join more than one output file.";
@@ -522,6 +542,15 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
       return fail(Format("new_subtitle_stream fail: %s", e.what()));
     }
 
+  // A song keeps its cover where the container holds one as a picture beside the sound;
+  // a film's output never takes it (it is not a film), and an Ogg file gets it as a tag.
+  if (!useVideo && useAudio && Fstream_maps.empty() && HoldsCoverPicture(of) && SourceCover())
+    try {
+      new_cover_stream(*out);
+    } catch (const std::exception &e) {
+      return fail(Format("new_video_stream fail: %s", e.what()));
+    }
+
   if (Frecording_timestamp) {
     // Muxers read the creation time as ISO 8601 text in UTC; a bare number is refused.
     const std::time_t seconds = static_cast<std::time_t>(Frecording_timestamp);
@@ -559,6 +588,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
       }
     }
     out->final_name = AFileName;
+    // The output takes its source's date, as a copy would: a converted film stays where it
+    // was taken in a gallery sorted by file date.
+    if (Fnb_input_files > 0 && Finput_files[0].ctx->url) {
+      struct stat inStat {};
+      if (::stat(Finput_files[0].ctx->url, &inStat) == 0) out->source_mtime = inStat.st_mtim;
+    }
     out->uses_part = !HasProtocolPrefix(AFileName) && AFileName.rfind("file:", 0) != 0;
     if (out->uses_part) {
       // Nothing is created yet, but a folder that is missing or cannot take a new file
@@ -611,9 +646,10 @@ void TCustomFFmpeg::ReleaseOutputs() {
       end.PartName = out->part_name;
       end.FinalExisted = out->final_existed;
       end.PartLock = out->part_lock;
+      end.SourceMtime = out->source_mtime;
       out->part_lock = -1;
       for (const TOutputStreamSetup &s : out->streams) {
-        if (!s.enc) continue;
+        if (!s.enc || s.cover) continue;  // a cover is a tag of the song, not a film
         if (s.enc->codec_type == AVMEDIA_TYPE_VIDEO) ++end.VideoStreams;
         if (s.enc->codec_type == AVMEDIA_TYPE_AUDIO) ++end.AudioStreams;
         if (s.enc->codec_type == AVMEDIA_TYPE_SUBTITLE) ++end.SubtitleStreams;

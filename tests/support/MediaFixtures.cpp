@@ -258,6 +258,8 @@ void AddAudio(AVFormatContext *AOc, const TAudioTrack &ATrack, int ATrackNo, dou
   os.Stream->time_base = c->time_base;
   if (!ATrack.Language.empty())
     util.av_dict_set(&os.Stream->metadata, "language", ATrack.Language.c_str(), 0);
+  if (!ATrack.Title.empty())
+    util.av_dict_set(&os.Stream->metadata, "title", ATrack.Title.c_str(), 0);
   os.EndPts = std::llround(ADuration * ATrack.SampleRate);
   os.NextPts = std::llround(ATrack.StartSec * ATrack.SampleRate);
   os.GapFrom = std::llround(ATrack.GapFromSec * ATrack.SampleRate);
@@ -484,10 +486,11 @@ std::string ParamsKey(const TClipParams &S) {
     << S.VideoBitRate << '|' << S.VideoLanguage << '|' << S.AudioFirst << '|' << S.CoverPicture
     << ',' << S.CoverWidth << 'x' << S.CoverHeight << '|' << S.VariableFrameRate << '|'
     << S.KeyFrameInterval << '|' << S.FrameCounter << "|r" << S.DisplayRotation << "|p" << S.PixelFormat;
+  for (const TSubtitleCue &c : S.Chapters) k << "|c:" << c.StartSec << ',' << c.EndSec << ',' << c.Text;
   for (const TAudioTrack &a : S.Audio)
     k << "|a:" << a.Codec << ',' << a.SampleRate << ',' << a.Channels << ',' << a.BitRate << ','
       << a.FrequencyHz << ',' << a.Language << ',' << a.StartSec << ',' << a.GapFromSec << ','
-      << a.GapSec;
+      << a.GapSec << ',' << a.Title;
   for (const TSubtitleTrack &t : S.Subtitles) {
     k << "|s:" << t.Codec << ',' << t.Language << ',' << t.BoxColour;
     for (const TSubtitleCue &c : t.Cues) k << ',' << c.StartSec << '-' << c.EndSec << '=' << c.Text;
@@ -630,6 +633,20 @@ void WriteClip(const TClipParams &AParams, const std::string &APath) {
   AVFormatContext *oc = out.Ctx;
   oc->flags |= AVFMT_FLAG_BITEXACT;
   for (const auto &[k, v] : AParams.Tags) util.av_dict_set(&oc->metadata, k.c_str(), v.c_str(), 0);
+  for (size_t i = 0; i < AParams.Chapters.size(); ++i) {
+    const TSubtitleCue &cue = AParams.Chapters[i];
+    auto *ch = static_cast<AVChapter *>(util.av_mallocz(sizeof(AVChapter)));
+    auto **list = static_cast<AVChapter **>(
+        util.av_realloc(oc->chapters, sizeof(AVChapter *) * (oc->nb_chapters + 1)));
+    if (!ch || !list) throw std::runtime_error("chapter");
+    oc->chapters = list;
+    ch->id = static_cast<int64_t>(i + 1);
+    ch->time_base = AVRational{1, 1000};
+    ch->start = std::llround(cue.StartSec * 1000);
+    ch->end = std::llround(cue.EndSec * 1000);
+    util.av_dict_set(&ch->metadata, "title", cue.Text.c_str(), 0);
+    oc->chapters[oc->nb_chapters++] = ch;
+  }
 
   std::vector<TOutStream> streams;
   auto addAudio = [&] {

@@ -35,6 +35,7 @@ struct TAudioTrack {
   int64_t BitRate = 96000;  // ignored by lossless encoders
   double FrequencyHz = 0;   // tone of channel 0; 0 = 440 Hz (660 Hz for a second track)
   std::string Language;     // stream tag "language"; empty = none
+  std::string Title;        // stream tag "title"; empty = none
   // The sound comes in at StartSec (its first time stamp), as in recordings whose sound
   // starts after the pictures; and it has no frames from GapFromSec for GapSec (a hole
   // in a broadcast), the times after it running on.
@@ -113,6 +114,8 @@ struct TClipParams {
   bool FrameCounter = false;
   // Container tags, written in this order (e.g. {"title", "..."}, {"artist", "..."}).
   std::vector<std::pair<std::string, std::string>> Tags;
+  // Chapters: start and end (s) and title, in order.
+  std::vector<TSubtitleCue> Chapters;
   // Muxer options (e.g. {"id3v2_version", "3"}).
   std::map<std::string, std::string> MuxerOptions;
 };

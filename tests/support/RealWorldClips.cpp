@@ -1,5 +1,7 @@
 #include "RealWorldClips.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -328,6 +330,21 @@ TReadBack ReadBack(const std::string &APath) {
   r.Opened = true;
   r.Format = ic->iformat->name;
   r.DurationSec = ic->duration > 0 ? ic->duration / 1e6 : 0;
+  auto readTags = [&](const AVDictionary *ADict, std::map<std::string, std::string> &ATo) {
+    const AVDictionaryEntry *e = nullptr;
+    while ((e = util.av_dict_get(ADict, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+      std::string key = e->key;
+      for (char &ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      ATo.emplace(key, e->value);
+    }
+  };
+  readTags(ic->metadata, r.Tags);
+  for (unsigned i = 0; i < ic->nb_chapters; ++i) {
+    const AVChapter *ch = ic->chapters[i];
+    const AVDictionaryEntry *t = util.av_dict_get(ch->metadata, "title", nullptr, 0);
+    r.Chapters.emplace_back(static_cast<double>(ch->start) * ch->time_base.num / ch->time_base.den,
+                            t ? t->value : "");
+  }
   int audio = -1, video = -1, subtitle = -1;
   std::vector<ff::CodecContextPtr> decoders(ic->nb_streams);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
@@ -344,6 +361,9 @@ TReadBack ReadBack(const std::string &APath) {
     s.FrameRate = fr.num > 0 && fr.den > 0 ? static_cast<double>(fr.num) / fr.den : 0;
     s.SampleRate = st->codecpar->sample_rate;
     s.Channels = st->codecpar->ch_layout.nb_channels;
+    readTags(st->metadata, s.Tags);
+    // Ogg keeps the file's tags as comments of its sound.
+    if (r.Format == "ogg" && st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) readTags(st->metadata, r.Tags);
     r.Streams.push_back(s);
     const bool wanted = (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && audio < 0) ||
                         (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE && subtitle < 0) ||

@@ -11,6 +11,7 @@
 //   double level = qvtest::ToneLevel(out, /*channel*/ 0, 660.0, 1.2, 1.8);
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,7 @@ struct TReadStream {
   double FrameRate = 0;  // the libraries' guess for the stream
   int SampleRate = 0, Channels = 0;
   int64_t Frames = 0;  // video: decoded pictures
+  std::map<std::string, std::string> Tags;  // the stream's tags, keys in lower case
 };
 
 struct TReadBack {
@@ -91,6 +93,10 @@ struct TReadBack {
   std::string Format;  // demuxer name
   double DurationSec = 0;
   std::vector<TReadStream> Streams;
+  // The container's tags (keys in lower case; an Ogg file's are its sound's comments) and
+  // its chapters: start (s) and title.
+  std::map<std::string, std::string> Tags;
+  std::vector<std::pair<double, std::string>> Chapters;
   // The first audio stream (not attached pictures), decoded and converted to float.
   int AudioRate = 0;
   int64_t AudioSamples = 0;                     // per channel
