@@ -516,9 +516,13 @@ std::vector<std::string> OutputProblems(const TRealClip &AClip, const TExpectedO
   const TReadBack out = ReadBack(AOutput);
   if (!out.Opened) return {"unreadable: " + out.Error};
 
-  // Streams: a picture only where the source has a film; never a cover.
-  check(out.Count("video", true) == (AExpected.Video ? 1 : 0),
-        std::to_string(out.Count("video", true)) + " picture streams");
+  // Streams: a picture only where the source has a film; a cover never becomes one (a
+  // song's cover stays an attached picture where the container holds one, and only
+  // where no film is written).
+  check(out.Count("video") == (AExpected.Video ? 1 : 0),
+        std::to_string(out.Count("video")) + " picture streams");
+  check(out.Count("video", true) - out.Count("video") <= (AExpected.Video ? 0 : 1),
+        std::to_string(out.Count("video", true) - out.Count("video")) + " cover pictures");
   check(out.Count("audio") == 1, std::to_string(out.Count("audio")) + " audio streams");
   if (AExpected.TextSubtitle)
     check(out.Count("subtitle") == 1, std::to_string(out.Count("subtitle")) + " subtitle streams");
