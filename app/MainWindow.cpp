@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTimer>
 
 #include "AboutBox.h"
 #include "JobListView.h"
@@ -126,6 +127,8 @@ TForm1::TForm1(IPlatform &APlatform, const TAppPaths &APaths, QWidget *AParent)
 }
 
 TForm1::~TForm1() {
+  Model.OnChanged = nullptr;
+  if (FRecoveryOffered) SaveRecovery(true);
   ShutdownConversion();
   ShutdownPreviewPlayer();
   // Only now that no thread of this window can log: a thread that read the old mode
@@ -351,6 +354,16 @@ void TForm1::FormCreate() {
   T_Down_UP_Move = false;
   SetSituation(TListSituation::StartUp);
   ShowPlaceholder(true);
+  // The list is kept on disk from every change on, once a list left behind by a run
+  // that did not end normally was offered back (when the window's events run). The
+  // changes of one turn of the event loop are written once; during a batch, whose rows
+  // change state by the hundred on a long list, at most twice a second.
+  Model.OnChanged = [this] {
+    if (FRecoveryOff || FRecoverySavePending) return;
+    FRecoverySavePending = true;
+    QTimer::singleShot(QueueWorking() ? 500 : 0, this, [this] { SaveRecovery(); });
+  };
+  QTimer::singleShot(0, this, [this] { OfferRecoveredList(); });
 }
 
 void TForm1::Button17Click() {
@@ -381,7 +394,7 @@ void TForm1::Button19Click() {
 }
 
 void TForm1::Button15Click() {
-  Slots.Reset();
+  Model.Clear();
 }
 
 void TForm1::Button21Click() {
@@ -500,27 +513,38 @@ void TForm1::ShowPlaceholder(bool AShow) {
 int TForm1::AddListRow(const std::string &ASource, const TInputOptions &AInput,
                        const TOutputOptions &AOutput) {
   // Checked before the row exists, so a full list stays exactly as it was.
-  if (Slots.FindFree() < 0) {
+  if (Model.Full()) {
     FPlatform.MessageBox("转换列表已满，没有空位再添加文件，请先清空转换列表！", "提示",
                          TMsgIcon::Information, TMsgButtons::Ok);
     return -1;
   }
-  ShowPlaceholder(false);
-  const int row = AdvListView1->AppendRow();
-  AdvListView1->SetCell(row, TAdvListView::colSource, Q(ASource));
-  AdvListView1->SetOutputFile(row, Q(AOutput.FileName));
-  if (ASource == FProbedSource) AdvListView1->SetDuration(row, FProbedDurationUs);
-  AdvListView1->SetCell(row, TAdvListView::colSourceExt, QFileInfo(Q(ASource)).suffix().toUpper());
-  AdvListView1->SetCell(row, TAdvListView::colTargetExt,
-                        QFileInfo(Q(AOutput.FileName)).suffix().toUpper());
-  AdvListView1->SetCell(row, TAdvListView::colTime, QStringLiteral("00:00:00"));
-  AdvListView1->SetCell(row, TAdvListView::colSize, QStringLiteral("0.00MB"));
-  AdvListView1->SetCell(row, TAdvListView::colState, QString::fromUtf8(kStateReady));
-  (void)Slots.Store(AInput, AOutput);
-  AdvListView1->SetProgress(row, 0);
+  TBatchItem item;
+  item.Source = ASource;
+  item.PresetId = Profile.VideoSelectType;
+  item.Output = AOutput.FileName;
+  if (ASource == FProbedSource) {
+    item.Facts = FProbedFacts;
+    item.Probed = true;
+  }
+  const int row = Model.Add(item, AInput, AOutput);
+  AppendRowView(row);
   AddLogFramed("装入成功.");
   SetSituation(TListSituation::AfterAdd);
   return row;
+}
+
+void TForm1::AppendRowView(int ARow) {
+  ShowPlaceholder(false);
+  const TBatchItem &item = Model.Item(ARow);
+  const int row = AdvListView1->AppendRow();
+  AdvListView1->SetCell(row, TAdvListView::colSource, Q(item.Source));
+  AdvListView1->SetOutputFile(row, Q(item.Output));
+  AdvListView1->SetDuration(row, item.Facts.DurationUs);
+  AdvListView1->SetCell(row, TAdvListView::colSourceExt,
+                        QFileInfo(Q(item.Source)).suffix().toUpper());
+  AdvListView1->SetCell(row, TAdvListView::colTargetExt,
+                        QFileInfo(Q(Model.Output(ARow).FileName)).suffix().toUpper());
+  ShowRow(row);
 }
 
 void TForm1::btnRemoveClick() {
@@ -530,9 +554,9 @@ void TForm1::btnRemoveClick() {
                          TMsgButtons::Ok);
     return;
   }
-  if (AdvListView1->State(i) == QString::fromUtf8(kStateReady)) QueueRemoveTaskOfRow(i);
+  if (Model.Item(i).State == TItemState::Ready) QueueRemoveTaskOfRow(i);
   AdvListView1->DeleteRow(i);
-  Slots.Remove(i);
+  Model.Remove(i);
   AdvListView1->Renumber();
   T_Down_UP_Move = false;
   const bool rowsRemain = AdvListView1->rowCount() > 0;
@@ -561,7 +585,7 @@ void TForm1::Button10Click() {
     AdvListView1->ExchangeRows(i, i - 1);
     AdvListView1->SelectRow(i - 1);
     AdvListView1->setFocus();
-    Slots.Exchange(i, i - 1);
+    Model.Exchange(i, i - 1);
     AdvListView1->Renumber();
   }
   T_Down_UP_Move = false;
@@ -574,7 +598,7 @@ void TForm1::Button11Click() {
     AdvListView1->ExchangeRows(i, i + 1);
     AdvListView1->SelectRow(i + 1);
     AdvListView1->setFocus();
-    Slots.Exchange(i, i + 1);
+    Model.Exchange(i, i + 1);
     AdvListView1->Renumber();
   }
   T_Down_UP_Move = false;
@@ -649,6 +673,8 @@ void TForm1::MenuItem2Click() {
 // ---------------------------------------------------------------- closing
 
 void TForm1::FormCloseQuery() {
+  // A normal end: nothing is left to restore.
+  if (FRecoveryOffered) SaveRecovery(true);
   // Handlers first, so no late notification reaches a window on its way out.
   PlayerDetachHandlers();
   QueueDetachHandlers();

@@ -17,6 +17,7 @@
 #include "FFmpegQueue/FFmpegQueue.h"
 #include "Player.h"
 #include "core/AppPaths.h"
+#include "core/BatchModel.h"
 #include "core/BatchSummary.h"
 #include "core/ControlStates.h"
 #include "core/FailureReasons.h"
@@ -67,6 +68,16 @@ inline constexpr char kStateFailed[] = "失败";
 // Finished, but the source ended clearly before its announced duration.
 inline constexpr char kStatePartial[] = "部分完成";
 
+// The word a row shows for its state; a converting row of a paused batch reads "暂停".
+[[nodiscard]] const char *StateWord(TItemState AState, bool APaused = false);
+
+// Asked at "开始" when every row of the list is finished already.
+inline constexpr char kConvertAllAgainQuestion[] =
+    "列表中的文件都已转换完成。要重新转换全部文件吗？";
+// Asked at start-up when the program did not end normally and left its list behind.
+inline constexpr char kRestoreListQuestion[] =
+    "程序上次没有正常退出。要恢复当时的转换列表吗？";
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
  public:
@@ -116,6 +127,10 @@ class TForm1 : public QMainWindow {
   // is taken. Returns the row index or -1.
   int AddListRow(const std::string &ASource, const TInputOptions &AInput,
                  const TOutputOptions &AOutput);
+  // Draws row ARow from the model: state word, its tip, progress, time and size.
+  void ShowRow(int ARow);
+  // Appends the view's row for the model's row ARow (the last one).
+  void AppendRowView(int ARow);
   void ShowPlaceholder(bool AShow);
 
   // --- Media information dialog (MainWindowInfo.cpp) ---
@@ -174,7 +189,7 @@ class TForm1 : public QMainWindow {
   void FFLoggerLog(uint32_t AThreadID, TLogLevel ALogLevel, const std::string &ALogMsg);
   [[nodiscard]] TExistingFileChoice ExistingFileChoice() const;
   // Row of a task of the running batch (-1 when none).
-  [[nodiscard]] int RowOfTask(int ATaskIndex) const;
+  [[nodiscard]] int RowOfTask(int ATaskIndex) const { return Model.RowOfTask(ATaskIndex); }
 
   // Its probe (AVProbe) is the media probe: sources are checked with it before queuing.
   TFFmpegQueue FFmpegQueue1{QueueProbeFactory<TAVProbe>()};
@@ -227,7 +242,15 @@ class TForm1 : public QMainWindow {
   std::string T_Movie_PLayer_FileName;
   int FSkinIndex = 0;
   std::vector<TFileFilter> FFileFilters;
-  TJobSlots Slots;             // IO1 / OO1
+  // The list: rows, their records and states. Declared before Slots, its slots.
+  TBatchModel Model;
+  TJobSlots &Slots = Model.Slots;  // IO1 / OO1
+
+  // The list kept for a program that does not end normally ("list.recovery" beside the
+  // settings file): rewritten on every change of the model, removed at a normal end.
+  [[nodiscard]] std::string RecoveryFile() const;
+  // At start-up: a list left behind is offered back; a damaged one is logged and dropped.
+  void OfferRecoveredList();
   TConversionProfile Profile;  // the current conversion profile
 
   // Controls, reachable as on a designer form.
@@ -323,7 +346,7 @@ class TForm1 : public QMainWindow {
   QTimer *FSummaryTimer = nullptr;
   QElapsedTimer FSummaryClock;
   int FSetUpFailures = 0;                 // rows of this batch that never became a task
-  int64_t FProbedDurationUs = -1;         // of the source probed last
+  TSourceFacts FProbedFacts;              // of the source probed last
   std::string FProbedSource;
   [[nodiscard]] QString RowOutputFile(int ARow) const;
   void SetSnapshotType(const std::string &AType);
@@ -337,28 +360,25 @@ class TForm1 : public QMainWindow {
   bool ProbeSource(const std::string &ASource, std::string &AErrMsg);
   enum class TAddOutcome { Added, Skipped, StopAll };
   TAddOutcome AddGroupSource(const std::string &ASource, bool AShowProbeFailure);
-  [[nodiscard]] std::vector<std::string> ListedSources() const;
   void AddLogFramed(const std::string &ALine);
   void RunTerminates();
   void EndOfBatch();
-  // "失败" with the reason as the cell's tip; the row's final state for this batch.
-  void MarkRowFailed(int ARow, const TFailureReason &AWhy);
-  [[nodiscard]] TFailureFacts FailureFacts(const std::string &AEngineText, const std::string &ASource,
-                                           const std::string &AOutput) const;
+  // Writes the recovery file from the model (atomically), or removes it when the list
+  // is empty; AFinal: the window is closing normally, nothing is left to restore.
+  void SaveRecovery(bool AFinal = false);
+  // Not written until the list left behind was offered, nor after the last save.
+  bool FRecoveryOff = true;
+  bool FRecoveryOffered = false;
+  bool FRecoverySavePending = false;
   // How many rows run at once: the run settings' choice for this list and machine.
   [[nodiscard]] int BatchJobCount() const;
   // Gives each task of the batch its codec threads for AJobs at once (CodecThreadPlan).
   void ShareCodecThreads(int AJobs);
-  std::vector<int> FTaskRows;               // task index -> row, for the running batch
-  std::vector<TRowProgress> FRowProgress;   // task index -> what its row shows
-  std::vector<std::string> FTaskOutputs;    // task index -> the output name it reserved
-  std::set<int> FRowsEnded;                 // rows that have their final state in this batch
-  std::map<std::string, std::pair<bool, bool>> FSourceKinds;  // source -> has video, audio
   // The one final state of a row from its task's notification.
-  void EndRow(int ARow, const TTerminateInfo &AInfo);
+  void EndRow(const TTerminateInfo &AInfo);
   // The output folder can take the batch (asks when space looks short); false: not started.
   bool CheckOutputFolderAtStart();
-  bool CheckFreeSpace();
+  bool CheckFreeSpace(const std::vector<int> &ARows);
   std::vector<TTerminateInfo> FTerminates;  // notifications waiting for the UI thread
   bool FRunningTerminates = false;
   // Failures of rows wait here for their message, shown one at a time after the rows'

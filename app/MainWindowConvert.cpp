@@ -108,14 +108,6 @@ TExistingFileChoice TForm1::ExistingFileChoice() const {
                                              : TExistingFileChoice::NewName;
 }
 
-std::vector<std::string> TForm1::ListedSources() const {
-  std::vector<std::string> sources;
-  for (int i = 0; i < kSlotCount; ++i)
-    if (Slots.Marker(i) == kSlotFull)
-      sources.push_back(Slots.IO1[static_cast<std::size_t>(i)].FileName);
-  return sources;
-}
-
 std::string TForm1::LibraryFolder() const {
   return FPaths.ProgramFile("LibAV");
 }
@@ -133,21 +125,13 @@ bool TForm1::AddCommonBeginning() {
 }
 
 bool TForm1::ProbeSource(const std::string &ASource, std::string &AErrMsg) {
-  // The queue's probe keeps the file open until the next one.
-  TAVProbe *probe = ProbeAs<TAVProbe>(FFmpegQueue1.AVProbe());
-  if (probe == nullptr) {
-    AErrMsg = "no media probe";
-    return false;
-  }
-  if (probe->LoadFile(ASource, "")) {
-    // Kept for the row: the batch summary weighs each file by its duration.
-    FProbedSource = ASource;
-    FProbedDurationUs = probe->FileStreamInfo().Duration;
-    FSourceKinds[ASource] = {probe->VideoStreamCount() > 0, probe->AudioStreamCount() > 0};
-    return true;
-  }
-  AErrMsg = probe->LastErrMsg();
-  return false;
+  TSourceFacts facts;
+  if (!::ProbeSource(FFmpegQueue1, ASource, facts, AErrMsg)) return false;
+  // Kept for the row: the batch summary weighs each file by its duration, a failure
+  // is explained by what the source holds.
+  FProbedSource = ASource;
+  FProbedFacts = facts;
+  return true;
 }
 
 void TForm1::N11111Click() {
@@ -177,30 +161,27 @@ void TForm1::Button6Click() {
     if (Form7->NextorCancel == QStringLiteral("2")) return;
   }
   const std::string source = Profile.AFileName;
-  const TInputOptions input = BuildInputOptions(source, Profile);
-  const int t = FFmpegQueue1.AddTask(source, &input);
-  if (t < 0) {
-    AddLogFramed("***打开文件失败: " + FFmpegQueue1.LastErrMsg());
-    return;
-  }
-  T_Movie_PLayer_FileName = source;
-  std::vector<std::string> protectedFiles = ListedSources();
+  std::vector<std::string> protectedFiles = Model.Sources();
   protectedFiles.push_back(source);
   const std::string outputName =
       DecideOutputName(Profile.Video_OutPutFileName, ExistingFileChoice(), protectedFiles);
-  const TOutputOptions output = BuildOutputOptions(outputName, Profile, TAddKind::OneFile);
-  if (!FFmpegQueue1.SetOutputFile(t, outputName, &output)) {
-    const std::string reason = WithMissingEncoderText(FFmpegQueue1.LastErrMsg());
-    FFmpegQueue1.RemoveTask(t);
-    AddLogFramed("***不能进行正常转换: " + reason);
+  const TSourceSetUp setUp =
+      SetUpSource(FFmpegQueue1, source, Profile, TAddKind::OneFile, outputName);
+  if (setUp.Outcome == TSourceSetUp::TaskRefused) {
+    AddLogFramed("***打开文件失败: " + setUp.Error);
+    return;
+  }
+  T_Movie_PLayer_FileName = source;
+  if (setUp.Outcome == TSourceSetUp::OutputRefused) {
+    AddLogFramed("***不能进行正常转换: " + setUp.Error);
     // Without a row nothing else would tell the user why (a missing encoder, say).
-    FPlatform.MessageBox(reason, kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
+    FPlatform.MessageBox(setUp.Error, kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
     return;
   }
   // The task only checked that the row can run: its files are opened again when the
   // batch starts, so a full list holds nothing open meanwhile.
-  FFmpegQueue1.RemoveTask(t);
-  const int row = AddListRow(source, input, output);
+  FFmpegQueue1.RemoveTask(setUp.Task);
+  const int row = AddListRow(source, setUp.Input, setUp.Output);
   if (row < 0) return;
   AdvListView1->Renumber();
   AdvListView1->SelectRow(row);
@@ -209,7 +190,6 @@ void TForm1::Button6Click() {
 TForm1::TAddOutcome TForm1::AddGroupSource(const std::string &ASource, bool AShowProbeFailure) {
   if (!IsFile(ASource)) return TAddOutcome::StopAll;
   Profile.AFileName = ASource;
-  const TInputOptions input = BuildInputOptions(ASource, Profile);
   std::string probeError;
   if (!ProbeSource(ASource, probeError)) {
     AddLogFramed("***文件打开失败 " + probeError);
@@ -218,23 +198,24 @@ TForm1::TAddOutcome TForm1::AddGroupSource(const std::string &ASource, bool ASho
                            TMsgButtons::Ok);
     return TAddOutcome::Skipped;
   }
-  const int t = FFmpegQueue1.AddTask(ASource, &input);
-  if (t < 0) {
-    AddLogFramed("***打开文件失败: " + FFmpegQueue1.LastErrMsg());
-    return TAddOutcome::StopAll;
-  }
-  std::vector<std::string> protectedFiles = ListedSources();
+  std::vector<std::string> protectedFiles = Model.Sources();
   protectedFiles.push_back(ASource);
   const std::string outputName = DecideOutputName(
       GroupOutputName(Edit1->text().toStdString(), ASource, Profile.Video_OutPutFileName),
       ExistingFileChoice(), protectedFiles);
-  const TOutputOptions output = BuildOutputOptions(outputName, Profile, TAddKind::Group);
-  if (!FFmpegQueue1.SetOutputFile(t, outputName, &output))
-    AddLogFramed("***不能进行正常转换: " + WithMissingEncoderText(FFmpegQueue1.LastErrMsg()));
+  const TSourceSetUp setUp =
+      SetUpSource(FFmpegQueue1, ASource, Profile, TAddKind::Group, outputName);
+  if (setUp.Outcome == TSourceSetUp::TaskRefused) {
+    AddLogFramed("***打开文件失败: " + setUp.Error);
+    return TAddOutcome::StopAll;
+  }
   // As for one file, the task is set up again when the batch starts; the row is added
-  // even when the output was refused.
-  FFmpegQueue1.RemoveTask(t);
-  if (AddListRow(ASource, input, output) < 0) return TAddOutcome::StopAll;
+  // even when the output was refused (it fails with its reason at the start).
+  if (setUp.Outcome == TSourceSetUp::OutputRefused)
+    AddLogFramed("***不能进行正常转换: " + setUp.Error);
+  else
+    FFmpegQueue1.RemoveTask(setUp.Task);
+  if (AddListRow(ASource, setUp.Input, setUp.Output) < 0) return TAddOutcome::StopAll;
   return TAddOutcome::Added;
 }
 
@@ -290,10 +271,22 @@ void TForm1::Button25Click() {
 
 // ---------------------------------------------------------------- running
 
-int TForm1::RowOfTask(int ATaskIndex) const {
-  if (ATaskIndex < 0 || ATaskIndex >= static_cast<int>(FTaskRows.size())) return -1;
-  const int row = FTaskRows[static_cast<std::size_t>(ATaskIndex)];
-  return row < AdvListView1->rowCount() ? row : -1;
+const char *StateWord(TItemState AState, bool APaused) {
+  switch (AState) {
+    case TItemState::Ready:
+      return kStateReady;
+    case TItemState::Converting:
+      return APaused ? kStatePaused : kStateConverting;
+    case TItemState::Finished:
+      return kStateDone;
+    case TItemState::Partial:
+      return kStatePartial;
+    case TItemState::Failed:
+      return kStateFailed;
+    case TItemState::Stopped:
+      return kStateStopped;
+  }
+  return kStateReady;
 }
 
 void TForm1::ToolButton3Click() {
@@ -304,22 +297,24 @@ void TForm1::Button14Click() {
   std::error_code ec;
   std::filesystem::create_directories(FileOutPutPath, ec);
   FFmpegQueue1.ClearTasks();
-  FTaskRows.clear();
-  FTaskOutputs.clear();
+  Model.DropTasks();
+  FSetUpFailures = 0;
   // Sources and the outputs reserved so far: no two rows of a batch write one file.
-  std::vector<std::string> sources = ListedSources();
-  // Every row becomes a task that opens its files when it is launched: however long the
-  // list, only the running tasks hold files, and a row that cannot be set up any more
-  // (its source has gone since it was added) ends as a failed task of its own.
+  std::vector<std::string> sources = Model.Sources();
+  // Every row of the batch becomes a task that opens its files when it is launched:
+  // however long the list, only the running tasks hold files, and a row that cannot be
+  // set up any more (its source has gone since it was added) ends as a failed task.
   FFmpegQueue1.DeferSetup = true;
-  for (int slot = 0; slot < kSlotCount; ++slot) {
-    if (Slots.Marker(slot) != kSlotFull) continue;
+  for (int row = 0; row < Model.Count(); ++row) {
+    if (Model.Ended(row)) continue;  // not in this batch (finished before)
     mmoLog->clear();
-    const TInputOptions &input = Slots.IO1[static_cast<std::size_t>(slot)];
-    const TOutputOptions &output = Slots.OO1[static_cast<std::size_t>(slot)];
+    const TInputOptions &input = Model.Input(row);
+    const TOutputOptions &output = Model.Output(row);
     auto fail = [&](const std::string &AReason, const std::string &AMessage) {
-      const TFailureReason why = ExplainFailure(FailureFacts(AMessage, input.FileName, output.FileName));
-      MarkRowFailed(slot, why);
+      const TFailureReason why = Model.ExplainTaskFailure(row, AMessage, output.FileName);
+      ++FSetUpFailures;
+      Model.Fail(row, why);
+      ShowRow(row);
       AddLogFramed(AReason + why.Sentence + " " + AMessage);
       FPlatform.MessageBox(why.Sentence + "\n\n" + AMessage, kAppTitle, TMsgIcon::Warning,
                            TMsgButtons::Ok);
@@ -338,50 +333,24 @@ void TForm1::Button14Click() {
       fail("***不能进行正常转换: ", reason);
       continue;
     }
-    AdvListView1->SetOutputFile(slot, Q(path));  // the name this batch writes
+    AdvListView1->SetOutputFile(row, Q(path));  // the name this batch writes
     sources.push_back(path);
-    FTaskRows.push_back(slot);
-    FTaskOutputs.push_back(path);
+    (void)Model.AddTask(row, path);
   }
   FFmpegQueue1.DeferSetup = false;
-  FRowProgress.assign(FTaskRows.size(), TRowProgress());
-}
-
-void TForm1::MarkRowFailed(int ARow, const TFailureReason &AWhy) {
-  if (ARow < 0 || ARow >= AdvListView1->rowCount()) return;
-  FRowsEnded.insert(ARow);
-  AdvListView1->SetCell(ARow, TAdvListView::colState, QString::fromUtf8(kStateFailed));
-  AdvListView1->item(ARow, TAdvListView::colState)->setToolTip(Q(AWhy.Sentence + "\n" + AWhy.Detail));
-}
-
-TFailureFacts TForm1::FailureFacts(const std::string &AEngineText, const std::string &ASource,
-                                   const std::string &AOutput) const {
-  TFailureFacts facts{AEngineText, ASource, AOutput, true, true};
-  if (const auto kinds = FSourceKinds.find(ASource); kinds != FSourceKinds.end()) {
-    facts.SourceHasVideo = kinds->second.first;
-    facts.SourceHasAudio = kinds->second.second;
-  } else if (AEngineText.find("does not contain any stream") != std::string::npos) {
-    // A row that was not probed on its way in (restored, say): what does its source hold?
-    TAVProbe probe;
-    if (probe.LoadFile(ASource, "")) {
-      facts.SourceHasVideo = probe.VideoStreamCount() > 0;
-      facts.SourceHasAudio = probe.AudioStreamCount() > 0;
-    }
-  }
-  return facts;
 }
 
 int TForm1::BatchJobCount() const {
   std::vector<TOutputOptions> outputs;
-  for (const int row : FTaskRows) outputs.push_back(Slots.OO1[static_cast<std::size_t>(row)]);
+  for (const int row : Model.TaskRows()) outputs.push_back(Model.Output(row));
   return JobCount(cbConcurrentFiles->currentIndex(), ThisMachine(), ListLoad(outputs),
                   FFmpegQueue1.TasksCount());
 }
 
 void TForm1::ShareCodecThreads(int AJobs) {
   std::vector<int64_t> durations;
-  durations.reserve(FTaskRows.size());
-  for (const int row : FTaskRows) durations.push_back(AdvListView1->Duration(row));
+  durations.reserve(Model.TaskRows().size());
+  for (const int row : Model.TaskRows()) durations.push_back(AdvListView1->Duration(row));
   const std::vector<int> plan = CodecThreadPlan(ThisMachine().Cores, AJobs, durations);
   for (std::size_t task = 0; task < plan.size(); ++task)
     FFmpegQueue1.SetCodecThreads(static_cast<int>(task), plan[task]);
@@ -393,25 +362,25 @@ void TForm1::btnStartClick() {
     SetSituation(TListSituation::Resumed);
     FSummary.Resume(SummaryNowUs());
     FFmpegQueue1.Resume();
+    for (int r = 0; r < Model.Count(); ++r)
+      if (Model.Item(r).State == TItemState::Converting) ShowRow(r);
     return;
+  }
+  // Finished rows are not converted again: their files are there. When nothing else
+  // is left, the user may have all of them done once more.
+  std::vector<int> rows = Model.RowsToRun();
+  if (Model.AllFinished()) {
+    if (FPlatform.MessageBox(kConvertAllAgainQuestion, "提示", TMsgIcon::Question,
+                             TMsgButtons::OkCancel) != TMsgResult::Ok)
+      return;
+    for (int r = 0; r < Model.Count(); ++r) rows.push_back(r);
   }
   if (!CheckOutputFolderAtStart()) return;
+  if (!CheckFreeSpace(rows)) return;
   Form_stop = "NO";
-  FRowsEnded.clear();
-  for (int r = 0; r < AdvListView1->rowCount(); ++r) {
-    AdvListView1->SetCell(r, TAdvListView::colTime, QStringLiteral("00:00:00"));
-    AdvListView1->SetCell(r, TAdvListView::colSize, QStringLiteral("0.00MB"));
-    AdvListView1->SetProgress(r, 0);
-    AdvListView1->SetCell(r, TAdvListView::colState, QString::fromUtf8(kStateReady));
-    AdvListView1->item(r, TAdvListView::colState)->setToolTip(QString());
-  }
+  Model.BeginBatch(rows);
+  for (const int row : rows) ShowRow(row);
   Button14Click();  // after the reset, so that rows that cannot run keep their mark
-  if (!CheckFreeSpace()) {
-    FFmpegQueue1.ClearTasks();
-    FTaskRows.clear();
-    FTaskOutputs.clear();
-    return;
-  }
   static constexpr TThreadPriority kPriorities[] = {tpIdle, tpLowest, tpLower, tpNormal};
   const int priority = cbCpuPriority->currentIndex();
   FFmpegQueue1.SetThreadPriority(priority >= 0 && priority < 4 ? kPriorities[priority] : tpNormal);
@@ -433,9 +402,8 @@ void TForm1::btnPauseClick() {
   SetSituation(TListSituation::Paused);
   FSummary.Pause(SummaryNowUs());
   FFmpegQueue1.Pause();
-  for (int r = 0; r < AdvListView1->rowCount(); ++r)
-    if (AdvListView1->State(r) == QString::fromUtf8(kStateConverting))
-      AdvListView1->SetCell(r, TAdvListView::colState, QString::fromUtf8(kStatePaused));
+  for (int r = 0; r < Model.Count(); ++r)
+    if (Model.Item(r).State == TItemState::Converting) ShowRow(r);
 }
 
 void TForm1::btnStopClick() {
@@ -455,17 +423,8 @@ void TForm1::btnStopClick() {
 }
 
 void TForm1::FFmpegQueue1Progress(TCustomFFmpegQueue *, TProgressInfo *AInfo) {
-  const int row = RowOfTask(AInfo->TaskIndex);
-  if (row < 0 || FRowsEnded.count(row) != 0) return;
-  const TProgressCells cells = FRowProgress[static_cast<std::size_t>(AInfo->TaskIndex)].Report(
-      AInfo->CurrentDuration, AInfo->TotalDuration, AInfo->CurrentSize);
-  if (cells.PercentKnown)
-    AdvListView1->SetProgress(row, cells.Percent);
-  else
-    AdvListView1->SetProgressUnknown(row);
-  AdvListView1->SetCell(row, TAdvListView::colTime, Q(cells.Time));
-  AdvListView1->SetCell(row, TAdvListView::colSize, Q(cells.Size));
-  AdvListView1->SetCell(row, TAdvListView::colState, QString::fromUtf8(kStateConverting));
+  if (!Model.Progress(AInfo->TaskIndex, *AInfo)) return;
+  ShowRow(Model.RowOfTask(AInfo->TaskIndex));
   FSummary.Progress(AInfo->TaskIndex, AInfo->CurrentDuration, AInfo->TotalDuration,
                     SummaryNowUs());
 }
@@ -489,7 +448,7 @@ void TForm1::RunTerminates() {
     FTerminates.erase(FTerminates.begin());
     if (info.TaskIndex >= 0) {
       FSummary.TaskEnded(info.TaskIndex, info.Finished, SummaryNowUs());
-      EndRow(RowOfTask(info.TaskIndex), info);
+      EndRow(info);
     } else {
       EndOfBatch();
     }
@@ -508,48 +467,20 @@ void TForm1::RunTerminates() {
   if (!FTerminates.empty()) RunTerminates();
 }
 
-void TForm1::EndRow(int ARow, const TTerminateInfo &AInfo) {
-  // Exactly one final state per row and batch.
-  if (ARow >= 0 && !FRowsEnded.insert(ARow).second) return;
-  const std::size_t task = static_cast<std::size_t>(AInfo.TaskIndex);
-  const std::string source =
-      ARow >= 0 ? Slots.IO1[static_cast<std::size_t>(ARow)].FileName : std::string();
-  const std::string output = task < FTaskOutputs.size() ? FTaskOutputs[task] : std::string();
-  auto setState = [&](const char *AState, const std::string &ATip) {
-    if (ARow < 0 || ARow >= AdvListView1->rowCount()) return;
-    AdvListView1->SetCell(ARow, TAdvListView::colState, QString::fromUtf8(AState));
-    AdvListView1->item(ARow, TAdvListView::colState)->setToolTip(Q(ATip));
-  };
-  if (AInfo.Finished && AInfo.SourceEndedEarly) {
-    const TFailureReason why = ExplainEndedEarly(AInfo.SourceEndTime, AInfo.SourceDuration);
-    setState(kStatePartial, why.Sentence + "\n" + why.Detail);
-    AddLogFramed("***" + why.Sentence + " " + source + " (" + why.Code + ": " + why.Detail + ")");
-  } else if (AInfo.Finished) {
-    if (ARow >= 0 && ARow < AdvListView1->rowCount()) {
-      AdvListView1->SetProgress(ARow, 100);
-      // Reading may run a little past the part converted (a chosen length): the part's
-      // end is the most it shows.
-      const int64_t reached = AInfo.SourceDuration > 0
-                                  ? std::min(AInfo.SourceEndTime, AInfo.SourceDuration)
-                                  : AInfo.SourceEndTime;
-      if (task < FRowProgress.size())
-        AdvListView1->SetCell(ARow, TAdvListView::colTime,
-                              Q(FRowProgress[task].FinishedTime(reached)));
-    }
-    setState(kStateDone, AInfo.OutputFileName);
-  } else if (AInfo.Exception) {
-    // Several rows run at once: the failed one says so itself. Rows are set up at their
-    // launch, so a missing encoder or a vanished source is told here too.
-    const TFailureReason why = ExplainFailure(FailureFacts(AInfo.ExceptionMsg, source, output));
-    if (ARow >= 0) FRowsEnded.erase(ARow);
-    MarkRowFailed(ARow, why);
-    AddLogFramed("***转换失败 (" + why.Code + "): " + why.Sentence + " " + why.Detail);
-    FFailureMessages.push_back(why.Sentence + "\n\n" + why.Detail);
-  } else if (ARow >= 0 && ARow < AdvListView1->rowCount()) {
-    // Stopped: a row that never showed any work keeps "准备" (nothing of it is on disk).
-    const QString state = AdvListView1->State(ARow);
-    if (state == QString::fromUtf8(kStateConverting) || state == QString::fromUtf8(kStatePaused))
-      setState(kStateStopped, std::string());
+void TForm1::EndRow(const TTerminateInfo &AInfo) {
+  // Exactly one final state per row and batch: the model takes the first end.
+  const int row = Model.EndTask(AInfo, Form_stop == "YES");
+  if (row < 0) return;
+  ShowRow(row);
+  const TBatchItem &item = Model.Item(row);
+  if (item.State == TItemState::Partial) {
+    AddLogFramed("***" + item.Why.Sentence + " " + item.Source + " (" + item.Why.Code + ": " +
+                 item.Why.Detail + ")");
+  } else if (item.State == TItemState::Failed) {
+    // Several rows run at once: the failed one says so itself.
+    AddLogFramed("***转换失败 (" + item.Why.Code + "): " + item.Why.Sentence + " " +
+                 item.Why.Detail);
+    FFailureMessages.push_back(item.Why.Sentence + "\n\n" + item.Why.Detail);
   }
 }
 
@@ -564,12 +495,12 @@ bool TForm1::CheckOutputFolderAtStart() {
   return false;
 }
 
-bool TForm1::CheckFreeSpace() {
+bool TForm1::CheckFreeSpace(const std::vector<int> &ARows) {
   // Tasks open their sources at their launch: the durations are those probed when the
   // rows were added.
   int64_t needed = 0;
-  for (const int row : FTaskRows) {
-    const TOutputOptions &o = Slots.OO1[static_cast<std::size_t>(row)];
+  for (const int row : ARows) {
+    const TOutputOptions &o = Model.Output(row);
     int64_t duration = AdvListView1->Duration(row);
     if (duration > 0 && o.TimeLength > 0) duration = std::min(duration, o.TimeLength);
     const int64_t bytes = EstimatedOutputBytes(duration, o.DisableVideo ? 0 : o.VideoBitrate,
@@ -587,13 +518,8 @@ bool TForm1::CheckFreeSpace() {
 void TForm1::EndOfBatch() {
   SetSituation(TListSituation::BatchEnded);
   // Each row got its own end; a stop leaves the rows that had none as stopped.
-  if (Form_stop == "YES") {
-    for (int r = 0; r < AdvListView1->rowCount(); ++r) {
-      const QString state = AdvListView1->State(r);
-      if (state == QString::fromUtf8(kStateConverting) || state == QString::fromUtf8(kStatePaused))
-        AdvListView1->SetCell(r, TAdvListView::colState, QString::fromUtf8(kStateStopped));
-    }
-  }
+  Model.EndBatch(Form_stop == "YES");
+  for (int r = 0; r < Model.Count(); ++r) ShowRow(r);
   FFmpegQueue1.ClearTasks();
   EndBatchSummary();
   switch (cbCompletionAction->currentIndex()) {
@@ -625,6 +551,25 @@ void TForm1::Button27Click() {
 
 bool TForm1::QueueWorking() const {
   return FFmpegQueue1.Working();
+}
+
+void TForm1::ShowRow(int ARow) {
+  if (ARow < 0 || ARow >= Model.Count() || ARow >= AdvListView1->rowCount()) return;
+  const TBatchItem &item = Model.Item(ARow);
+  if (item.Progress < 0)
+    AdvListView1->SetProgressUnknown(ARow);
+  else
+    AdvListView1->SetProgress(ARow, item.Progress);
+  AdvListView1->SetCell(ARow, TAdvListView::colTime, Q(item.Time));
+  AdvListView1->SetCell(ARow, TAdvListView::colSize, Q(item.Size));
+  AdvListView1->SetCell(ARow, TAdvListView::colState,
+                        QString::fromUtf8(StateWord(item.State, Form_pause == "YES")));
+  std::string tip;
+  if (item.State == TItemState::Failed || item.State == TItemState::Partial)
+    tip = item.Why.Sentence + "\n" + item.Why.Detail;
+  else if (item.State == TItemState::Finished)
+    tip = item.Output;
+  AdvListView1->item(ARow, TAdvListView::colState)->setToolTip(Q(tip));
 }
 
 void TForm1::QueueRemoveTaskOfRow(int ARow) {

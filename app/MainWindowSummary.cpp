@@ -62,9 +62,8 @@ int64_t TForm1::SummaryNowUs() const {
 void TForm1::StartBatchSummary() {
   // One entry per task of this batch, weighed by its source's duration.
   std::vector<int64_t> durations;
-  durations.reserve(FTaskRows.size());
-  for (const int row : FTaskRows) durations.push_back(AdvListView1->Duration(row));
-  FSetUpFailures = std::max(0, AdvListView1->rowCount() - static_cast<int>(FTaskRows.size()));
+  durations.reserve(Model.TaskRows().size());
+  for (const int row : Model.TaskRows()) durations.push_back(AdvListView1->Duration(row));
   FSummary.Start(durations, SummaryNowUs());
   FSummaryTimer->start();
   // The start is newer than the hint of the button that gave it (now disabled, and the

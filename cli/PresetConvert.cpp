@@ -19,6 +19,7 @@
 #include "AVProbe.h"
 #include "AddSources.h"
 #include "AppPaths.h"
+#include "BatchModel.h"
 #include "BatchReporter.h"
 #include "CliCommands.h"
 #include "FFmpegLoader/FFmpegLoader.h"
@@ -249,33 +250,32 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
     item.SourceHasVideo = probe.VideoStreamCount() > 0;
     item.SourceHasAudio = probe.AudioStreamCount() > 0;
     item.SourceDurationUs = probe.FileStreamInfo().Duration;
-    const TInputOptions input = BuildInputOptions(source, AProfile);
-    const int task = AQueue.AddTask(source, &input);
-    if (task < 0) {
-      item.State = TItemState::Failed;
-      item.Error = AQueue.LastErrMsg();
-      items.push_back(std::move(item));
-      continue;
-    }
     const std::string wanted =
         oneFile ? AProfile.Video_OutPutFileName
                 : GroupOutputName(AOutputDir, source, AProfile.Video_OutPutFileName);
     // Outputs of this batch are protected too: two sources of the same name never
     // share (and truncate) one output.
-    item.Output = DecideOutputName(wanted, choice, protectedNames);
-    const TOutputOptions output =
-        BuildOutputOptions(item.Output, AProfile, oneFile ? TAddKind::OneFile : TAddKind::Group);
-    if (!AQueue.SetOutputFile(task, item.Output, &output)) {
+    const std::string output = DecideOutputName(wanted, choice, protectedNames);
+    // The same steps as the window's: records from the profile, checked by the queue.
+    const TSourceSetUp setUp = SetUpSource(AQueue, source, AProfile,
+                                           oneFile ? TAddKind::OneFile : TAddKind::Group, output);
+    if (setUp.Outcome == TSourceSetUp::TaskRefused) {
       item.State = TItemState::Failed;
-      item.Error = AQueue.LastErrMsg();
+      item.Error = setUp.EngineText;
+      items.push_back(std::move(item));
+      continue;
+    }
+    item.Output = output;
+    if (setUp.Outcome == TSourceSetUp::OutputRefused) {
+      item.State = TItemState::Failed;
+      item.Error = setUp.EngineText;
       explain(item);
-      item.Error = WithMissingEncoderText(item.Error);
-      AQueue.RemoveTask(task);
+      item.Error = setUp.Error;
       items.push_back(std::move(item));
       continue;
     }
     protectedNames.push_back(item.Output);
-    item.TaskIndex = task;
+    item.TaskIndex = setUp.Task;
     items.push_back(std::move(item));
   }
   probe.CloseFile();

@@ -15,6 +15,7 @@
 #include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -246,14 +247,120 @@ TEST_F(ConvertTest, BatchConvertsEveryRowAndOpensTheFolder) {
   EXPECT_TRUE(form1->ToolButtonAdd->isEnabled());
   EXPECT_FALSE(form1->btnStop->isEnabled());
 
-  // Started again with "(New_" names decided against what is on disk now.
+  // Every row is finished: "开始" asks before doing them all again. Refused, nothing runs.
+  const std::size_t asked = platform.Messages.size();
+  platform.MessageAnswers.push_back(TMsgResult::Cancel);
+  form1->btnStartClick();
+  ASSERT_EQ(platform.Messages.size(), asked + 1);
+  EXPECT_EQ(platform.Messages.back().Text, kConvertAllAgainQuestion);
+  EXPECT_EQ(platform.Messages.back().Buttons, TMsgButtons::OkCancel);
+  EXPECT_FALSE(form1->FFmpegQueue1.Working());
+  EXPECT_EQ(State(0), "完成");
+
+  // Accepted, with "(New_" names decided against what is on disk now.
   fs::remove(out2 + "/a.mp4");
   form1->Slots.OO1[0].FileName = out2 + "/a(New_1).mp4";
+  platform.MessageAnswers.push_back(TMsgResult::Ok);
   form1->btnStartClick();
   ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
   EXPECT_TRUE(fs::exists(out2 + "/a.mp4"));
   EXPECT_FALSE(fs::exists(out2 + "/a(New_1).mp4"));
   EXPECT_TRUE(fs::exists(out2 + "/b(New_1).mp4"));  // b.mp4 is only replaced on request
+}
+
+// "开始" runs what is not done yet: finished rows keep their files and are not converted
+// again beside them as "(New_1)" copies; failed rows and rows added since run.
+TEST_F(ConvertTest, StartLeavesFinishedRowsAlone) {
+  for (const char *name : {"a", "b"}) AddOne(Copy(qvtest::TFixture::Mp4, src + "/" + name + ".mp4"));
+  ASSERT_EQ(Rows(), 2) << Log();
+  CopyStreams();
+  form1->Slots.OO1[1].VideoCodec = "no_such_encoder";
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded() && State(0) == "完成"; })) << Log();
+  EXPECT_EQ(State(1), "失败");
+
+  AddOne(Copy(qvtest::TFixture::Mp4, src + "/c.mp4"));
+  CopyStreams();  // b can run now
+  const std::size_t asked = platform.Messages.size();
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded() && State(1) == "完成" && State(2) == "完成"; }))
+      << Log();
+  EXPECT_EQ(platform.Messages.size(), asked);  // no question: there was work to do
+  EXPECT_EQ(State(0), "完成");
+  EXPECT_EQ(form1->AdvListView1->Progress(0), 100);
+  EXPECT_EQ(Cell(0, TAdvListView::colTime), "00:00:02");
+  std::vector<std::string> written;
+  for (const auto &e : fs::directory_iterator(out)) written.push_back(e.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+  EXPECT_EQ(platform.Notifications.back().Body, "2 个文件转换完成");
+}
+
+// The list survives a run that did not end normally: the file a killed window leaves
+// behind is offered back at the next start, each row with its records and state (a row
+// that was converting is ready again); a normal end leaves nothing to offer, and a
+// damaged file is passed over with a line in the log.
+TEST_F(ConvertTest, AListLeftBehindIsOfferedBackWithItsStates) {
+  qvtest::TClipParams params;
+  params.DurationSec = 4;
+  const std::string longClip = qvtest::MakeClip(params);
+  AddOne(Copy(qvtest::TFixture::Mp4, src + "/short.mp4"));
+  AddOne(longClip);
+  AddOne(Copy(qvtest::TFixture::Mp4, src + "/waiting.mp4"));
+  ASSERT_EQ(Rows(), 3) << Log();
+  CopyStreams(true);
+  form1->cbConcurrentFiles->setCurrentIndex(1);  // one at a time
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return State(0) == "完成" && State(1) == "转换中..."; })) << Log();
+  const std::string file = form1->RecoveryFile();
+  ASSERT_TRUE(WaitFor([&] {
+    return ReadFileBytes(file).find("state=converting") != std::string::npos;
+  }, 5000));
+  const std::string left = ReadFileBytes(file);  // what a kill at this moment leaves
+  CloseWindow();
+  EXPECT_FALSE(fs::exists(file));
+
+  WriteFileBytes(file, left);
+  OpenWindow();
+  const std::size_t asked = platform.Messages.size();
+  platform.MessageAnswers.push_back(TMsgResult::Ok);
+  ASSERT_TRUE(WaitFor([&] { return Rows() == 3; }, 5000)) << Log();
+  ASSERT_EQ(platform.Messages.size(), asked + 1);
+  EXPECT_EQ(platform.Messages.back().Text, kRestoreListQuestion);
+  EXPECT_EQ(platform.Messages.back().Buttons, TMsgButtons::OkCancel);
+  EXPECT_EQ(State(0), "完成");
+  EXPECT_EQ(State(1), "准备");
+  EXPECT_EQ(State(2), "准备");
+  EXPECT_EQ(Cell(0, TAdvListView::colTime), "00:00:02");
+  EXPECT_EQ(Cell(1, TAdvListView::colSource), longClip);
+  EXPECT_EQ(Cell(1, TAdvListView::colNumber), "2");
+  EXPECT_EQ(Slot(1).VideoCodec, "copy");
+  EXPECT_EQ(Slot(1).FileName, out + "/" + fs::path(longClip).stem().string() + ".mp4");
+  EXPECT_EQ(form1->Slots.IO1[1].ExtOptions, "re");
+  EXPECT_TRUE(form1->Slots.InvariantHolds(3));
+  EXPECT_EQ(form1->Model.Item(2).PresetId, kMp4Mpeg4);
+  EXPECT_EQ(form1->Model.RowsToRun(), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(form1->ToolButton3->isEnabled());
+  // Kept again from now on.
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(file); }, 5000));
+
+  // Declined: the old list is gone for good.
+  CloseWindow();
+  WriteFileBytes(file, left);
+  OpenWindow();
+  platform.MessageAnswers.push_back(TMsgResult::Cancel);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(file); }, 5000));
+  EXPECT_EQ(Rows(), 0);
+
+  // Damaged (cut short): no question, a line in the log, the program starts empty.
+  CloseWindow();
+  WriteFileBytes(file, left.substr(0, left.size() / 2));
+  OpenWindow();
+  const std::size_t before = platform.Messages.size();
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(file); }, 5000));
+  EXPECT_EQ(platform.Messages.size(), before);
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_NE(Log().find("转换列表的恢复文件已损坏，已忽略: " + file), std::string::npos) << Log();
 }
 
 // A batch that would not fit on the output folder's disk asks first: cancelled, nothing

@@ -1,0 +1,299 @@
+#include "BatchModel.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "AVProbe.h"
+#include "MissingEncoder.h"
+
+namespace {
+
+constexpr std::pair<TItemState, const char *> kStateNames[] = {
+    {TItemState::Ready, "ready"},       {TItemState::Converting, "converting"},
+    {TItemState::Finished, "finished"}, {TItemState::Partial, "partial"},
+    {TItemState::Failed, "failed"},     {TItemState::Stopped, "stopped"},
+};
+
+}  // namespace
+
+const char *StateName(TItemState AState) {
+  for (const auto &[state, name] : kStateNames)
+    if (state == AState) return name;
+  return "";
+}
+
+bool StateFromName(const std::string &AName, TItemState &AState) {
+  for (const auto &[state, name] : kStateNames)
+    if (AName == name) {
+      AState = state;
+      return true;
+    }
+  return false;
+}
+
+bool IsEndState(TItemState AState) {
+  return AState != TItemState::Ready && AState != TItemState::Converting;
+}
+
+// ---------------------------------------------------------------- from a source to a row
+
+bool ProbeSource(TCustomFFmpegQueue &AQueue, const std::string &ASource, TSourceFacts &AFacts,
+                 std::string &AError) {
+  // The queue's probe keeps the file open until the next one.
+  TAVProbe *probe = ProbeAs<TAVProbe>(AQueue.AVProbe());
+  if (probe == nullptr) {
+    AError = "no media probe";
+    return false;
+  }
+  if (!probe->LoadFile(ASource, "")) {
+    AError = probe->LastErrMsg();
+    return false;
+  }
+  AFacts.DurationUs = probe->FileStreamInfo().Duration;
+  AFacts.HasVideo = probe->VideoStreamCount() > 0;
+  AFacts.HasAudio = probe->AudioStreamCount() > 0;
+  return true;
+}
+
+TSourceSetUp SetUpSource(TCustomFFmpegQueue &AQueue, const std::string &ASource,
+                         const TConversionProfile &AProfile, TAddKind AKind,
+                         const std::string &AOutputName) {
+  TSourceSetUp r;
+  r.Input = BuildInputOptions(ASource, AProfile);
+  r.Output = BuildOutputOptions(AOutputName, AProfile, AKind);
+  const int task = AQueue.AddTask(ASource, &r.Input);
+  if (task < 0) {
+    r.Outcome = TSourceSetUp::TaskRefused;
+    r.EngineText = AQueue.LastErrMsg();
+    r.Error = r.EngineText;
+    return r;
+  }
+  if (!AQueue.SetOutputFile(task, AOutputName, &r.Output)) {
+    r.Outcome = TSourceSetUp::OutputRefused;
+    r.EngineText = AQueue.LastErrMsg();
+    r.Error = WithMissingEncoderText(r.EngineText);
+    AQueue.RemoveTask(task);
+    return r;
+  }
+  r.Task = task;
+  return r;
+}
+
+// ---------------------------------------------------------------- the list
+
+void TBatchModel::Changed() {
+  if (OnChanged) OnChanged();
+}
+
+std::vector<std::string> TBatchModel::Sources() const {
+  std::vector<std::string> sources;
+  sources.reserve(FItems.size());
+  for (const TBatchItem &item : FItems) sources.push_back(item.Source);
+  return sources;
+}
+
+int TBatchModel::Add(const TBatchItem &AItem, const TInputOptions &AInput,
+                     const TOutputOptions &AOutput) {
+  const int slot = Slots.Store(AInput, AOutput);
+  if (slot < 0) return -1;
+  FItems.push_back(AItem);
+  FEnded.push_back(false);
+  Changed();
+  return slot;
+}
+
+int TBatchModel::Restore(const TBatchItem &AItem, const TInputOptions &AInput,
+                         const TOutputOptions &AOutput) {
+  TBatchItem item = AItem;
+  if (item.State == TItemState::Converting) {
+    item.State = TItemState::Ready;
+    item.Progress = 0;
+    item.Time = "00:00:00";
+    item.Size = "0.00MB";
+  }
+  return Add(item, AInput, AOutput);
+}
+
+void TBatchModel::Remove(int ARow) {
+  if (ARow < 0 || ARow >= Count()) return;
+  FItems.erase(FItems.begin() + ARow);
+  FEnded.erase(FEnded.begin() + ARow);
+  Slots.Remove(ARow);
+  FTaskRows.clear();
+  FTaskProgress.clear();
+  Changed();
+}
+
+void TBatchModel::Exchange(int A, int B) {
+  if (A < 0 || B < 0 || A >= Count() || B >= Count() || A == B) return;
+  std::swap(FItems[Index(A)], FItems[Index(B)]);
+  const bool ended = FEnded[Index(A)];
+  FEnded[Index(A)] = FEnded[Index(B)];
+  FEnded[Index(B)] = ended;
+  Slots.Exchange(A, B);
+  FTaskRows.clear();
+  FTaskProgress.clear();
+  Changed();
+}
+
+void TBatchModel::Clear() {
+  FItems.clear();
+  FEnded.clear();
+  FTaskRows.clear();
+  FTaskProgress.clear();
+  Slots.Reset();
+  Changed();
+}
+
+void TBatchModel::SetOutput(int ARow, const std::string &AOutput) {
+  if (ARow < 0 || ARow >= Count()) return;
+  FItems[Index(ARow)].Output = AOutput;
+}
+
+// ---------------------------------------------------------------- starting
+
+std::vector<int> TBatchModel::RowsToRun() const {
+  std::vector<int> rows;
+  for (int r = 0; r < Count(); ++r)
+    if (FItems[Index(r)].State != TItemState::Finished) rows.push_back(r);
+  return rows;
+}
+
+bool TBatchModel::AllFinished() const {
+  return !FItems.empty() && RowsToRun().empty();
+}
+
+void TBatchModel::BeginBatch(const std::vector<int> &ARows) {
+  FTaskRows.clear();
+  FTaskProgress.clear();
+  std::fill(FEnded.begin(), FEnded.end(), false);
+  for (const int row : ARows) {
+    if (row < 0 || row >= Count()) continue;
+    TBatchItem &item = FItems[Index(row)];
+    item.State = TItemState::Ready;
+    item.Progress = 0;
+    item.Time = "00:00:00";
+    item.Size = "0.00MB";
+    item.Why = {};
+  }
+  // Rows left out of the batch have had their end already.
+  for (int r = 0; r < Count(); ++r)
+    if (std::find(ARows.begin(), ARows.end(), r) == ARows.end()) FEnded[Index(r)] = true;
+  Changed();
+}
+
+int TBatchModel::AddTask(int ARow, const std::string &AOutput) {
+  FTaskRows.push_back(ARow);
+  FTaskProgress.emplace_back();
+  SetOutput(ARow, AOutput);
+  return TaskCount() - 1;
+}
+
+void TBatchModel::DropTasks() {
+  FTaskRows.clear();
+  FTaskProgress.clear();
+}
+
+int TBatchModel::RowOfTask(int ATask) const {
+  if (ATask < 0 || ATask >= TaskCount()) return -1;
+  const int row = FTaskRows[Index(ATask)];
+  return row < Count() ? row : -1;
+}
+
+bool TBatchModel::Ended(int ARow) const {
+  return ARow >= 0 && ARow < Count() && FEnded[Index(ARow)];
+}
+
+// ---------------------------------------------------------------- the run
+
+bool TBatchModel::Progress(int ATask, const TProgressInfo &AInfo) {
+  const int row = RowOfTask(ATask);
+  if (row < 0 || Ended(row)) return false;
+  const TProgressCells cells = FTaskProgress[Index(ATask)].Report(
+      AInfo.CurrentDuration, AInfo.TotalDuration, AInfo.CurrentSize);
+  TBatchItem &item = FItems[Index(row)];
+  item.Progress = cells.PercentKnown ? cells.Percent : -1;
+  item.Time = cells.Time;
+  item.Size = cells.Size;
+  if (item.State != TItemState::Converting) {
+    item.State = TItemState::Converting;
+    Changed();
+  }
+  return true;
+}
+
+void TBatchModel::Fail(int ARow, const TFailureReason &AWhy) {
+  if (ARow < 0 || ARow >= Count()) return;
+  TBatchItem &item = FItems[Index(ARow)];
+  item.State = TItemState::Failed;
+  item.Why = AWhy;
+  FEnded[Index(ARow)] = true;
+  Changed();
+}
+
+TFailureReason TBatchModel::ExplainTaskFailure(int ARow, const std::string &AEngineText,
+                                               const std::string &AOutput) const {
+  TFailureFacts facts{AEngineText, ARow >= 0 && ARow < Count() ? Item(ARow).Source : "", AOutput,
+                      true, true};
+  if (ARow >= 0 && ARow < Count() && Item(ARow).Probed) {
+    facts.SourceHasVideo = Item(ARow).Facts.HasVideo;
+    facts.SourceHasAudio = Item(ARow).Facts.HasAudio;
+  } else if (!facts.SourceName.empty() &&
+             AEngineText.find("does not contain any stream") != std::string::npos) {
+    // A row that was not probed on its way in (restored, say): what does its source hold?
+    TAVProbe probe;
+    if (probe.LoadFile(facts.SourceName, "")) {
+      facts.SourceHasVideo = probe.VideoStreamCount() > 0;
+      facts.SourceHasAudio = probe.AudioStreamCount() > 0;
+    }
+  }
+  return ExplainFailure(facts);
+}
+
+int TBatchModel::EndTask(const TTerminateInfo &AInfo, bool AStopRequested) {
+  const int row = RowOfTask(AInfo.TaskIndex);
+  if (row < 0 || Ended(row)) return -1;
+  FEnded[Index(row)] = true;
+  TBatchItem &item = FItems[Index(row)];
+  if (AInfo.Finished && AInfo.SourceEndedEarly) {
+    item.State = TItemState::Partial;
+    item.Why = ExplainEndedEarly(AInfo.SourceEndTime, AInfo.SourceDuration);
+  } else if (AInfo.Finished) {
+    item.State = TItemState::Finished;
+    item.Progress = 100;
+    // Reading may run a little past the part converted (a chosen length): the part's
+    // end is the most the time cell shows.
+    const int64_t reached = AInfo.SourceDuration > 0
+                                ? std::min(AInfo.SourceEndTime, AInfo.SourceDuration)
+                                : AInfo.SourceEndTime;
+    item.Time = FTaskProgress[Index(AInfo.TaskIndex)].FinishedTime(reached);
+  } else if (AInfo.Exception || !AStopRequested) {
+    // Rows are set up at their launch, so a missing encoder or a vanished source ends
+    // here too. An end that is neither finished nor asked for is a failure.
+    item.State = TItemState::Failed;
+    item.Why = ExplainTaskFailure(
+        row, AInfo.ExceptionMsg.empty() ? "the conversion ended before the end of the source"
+                                        : AInfo.ExceptionMsg,
+        item.Output);
+  } else if (item.State == TItemState::Converting) {
+    item.State = TItemState::Stopped;
+  } else {
+    // Stopped before it showed any work: nothing of it is on disk, it stays ready.
+    FEnded[Index(row)] = false;
+  }
+  if (item.State == TItemState::Finished || item.State == TItemState::Partial ||
+      !AInfo.OutputFileName.empty())
+    item.Output = AInfo.OutputFileName;
+  Changed();
+  return row;
+}
+
+void TBatchModel::EndBatch(bool AStopped) {
+  if (AStopped)
+    for (int r = 0; r < Count(); ++r)
+      if (FItems[Index(r)].State == TItemState::Converting) {
+        FItems[Index(r)].State = TItemState::Stopped;
+        FEnded[Index(r)] = true;
+      }
+  Changed();
+}

@@ -1,0 +1,149 @@
+// The conversion list as data: one item per row, with the row's records (in the slots),
+// what was probed of its source, its state, its cells and its output; the steps from a
+// source to a row; which rows a batch runs; and how a task's end becomes its row's one
+// final state. The window draws rows from it and turns the state into words; the
+// recovery file is written from it. No Qt.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ConversionProfile.h"
+#include "FFmpegQueue/FFmpegQueue.h"
+#include "FailureReasons.h"
+#include "JobSlots.h"
+#include "ProgressCells.h"
+#include "TaskRecords.h"
+
+enum class TItemState { Ready, Converting, Finished, Partial, Failed, Stopped };
+
+// Stable English names ("ready", "converting", "finished", "partial", "failed",
+// "stopped"): the recovery file, logs.
+[[nodiscard]] const char *StateName(TItemState AState);
+[[nodiscard]] bool StateFromName(const std::string &AName, TItemState &AState);
+// Finished, Partial, Failed, Stopped: the row has had its end.
+[[nodiscard]] bool IsEndState(TItemState AState);
+
+// What probing a source found.
+struct TSourceFacts {
+  int64_t DurationUs = 0;  // 0 when unknown
+  bool HasVideo = true;
+  bool HasAudio = true;
+};
+
+struct TBatchItem {
+  std::string Source;
+  int32_t PresetId = 0;  // the format chosen when the row was added
+  TSourceFacts Facts;
+  bool Probed = false;  // Facts come from a probe (not from a restored list, say)
+  TItemState State = TItemState::Ready;
+  // The cells as last shown: progress in percent (-1: unknown), time and size.
+  int Progress = 0;
+  std::string Time = "00:00:00";
+  std::string Size = "0.00MB";
+  // Where the row writes its file: the name chosen when it was added, the one its
+  // batch reserved, then the one its task kept (empty when it kept none).
+  std::string Output;
+  TFailureReason Why;  // of a failed or partial row; empty otherwise
+};
+
+// A source on its way to a row: its records, checked by setting its task up in the
+// queue (which then lets the task go again: a long list holds no file open).
+struct TSourceSetUp {
+  enum TOutcome { Ready, TaskRefused, OutputRefused };
+  TOutcome Outcome = Ready;
+  TInputOptions Input;
+  TOutputOptions Output;
+  std::string EngineText;  // the queue's text when refused
+  std::string Error;       // the same, a missing encoder explained in Chinese
+  int Task = -1;      // Ready: the task in the queue, set up; the caller keeps or removes it
+};
+
+// Probes ASource with the queue's media probe. False with AError when it cannot be read.
+[[nodiscard]] bool ProbeSource(TCustomFFmpegQueue &AQueue, const std::string &ASource,
+                               TSourceFacts &AFacts, std::string &AError);
+// Builds the records of ASource from the profile and checks them with the queue: the
+// input is opened, the output (AOutputName, already decided) is set up. A task whose
+// output was refused is removed again.
+[[nodiscard]] TSourceSetUp SetUpSource(TCustomFFmpegQueue &AQueue, const std::string &ASource,
+                                       const TConversionProfile &AProfile, TAddKind AKind,
+                                       const std::string &AOutputName);
+
+class TBatchModel {
+ public:
+  TBatchModel() = default;
+  TBatchModel(const TBatchModel &) = delete;
+  TBatchModel &operator=(const TBatchModel &) = delete;
+
+  // The records of row k are in slot k (IO1/OO1, with their marker).
+  TJobSlots Slots;
+
+  // Called after every change worth keeping: rows added, removed, moved or cleared, a
+  // state changed. Not for each progress report.
+  std::function<void()> OnChanged;
+
+  [[nodiscard]] int Count() const { return static_cast<int>(FItems.size()); }
+  [[nodiscard]] bool Full() const { return Slots.FindFree() < 0; }
+  [[nodiscard]] const TBatchItem &Item(int ARow) const { return FItems[Index(ARow)]; }
+  [[nodiscard]] const TInputOptions &Input(int ARow) const { return Slots.IO1[Index(ARow)]; }
+  [[nodiscard]] const TOutputOptions &Output(int ARow) const { return Slots.OO1[Index(ARow)]; }
+  // The sources of every row, in list order.
+  [[nodiscard]] std::vector<std::string> Sources() const;
+
+  // --- The list ---
+  // Appends a row with its records; -1 (and nothing changed) when every slot is taken.
+  int Add(const TBatchItem &AItem, const TInputOptions &AInput, const TOutputOptions &AOutput);
+  void Remove(int ARow);
+  void Exchange(int A, int B);
+  // No rows, every slot free.
+  void Clear();
+  void SetOutput(int ARow, const std::string &AOutput);
+
+  // --- Starting a batch ---
+  // The rows a start runs: every row but those that ended "finished", in list order.
+  [[nodiscard]] std::vector<int> RowsToRun() const;
+  // There are rows and every one of them is finished: a start would run nothing.
+  [[nodiscard]] bool AllFinished() const;
+  // A new batch of ARows: they go back to Ready with empty cells; no task yet.
+  void BeginBatch(const std::vector<int> &ARows);
+  // The next task of the batch is ARow's, writing AOutput. Returns its task index.
+  int AddTask(int ARow, const std::string &AOutput);
+  // Tasks not launched after all (the batch was called off before it started).
+  void DropTasks();
+  [[nodiscard]] int TaskCount() const { return static_cast<int>(FTaskRows.size()); }
+  [[nodiscard]] const std::vector<int> &TaskRows() const { return FTaskRows; }
+  // The row of a task of the batch, -1 when none.
+  [[nodiscard]] int RowOfTask(int ATask) const;
+  // A row that has its final state in this batch.
+  [[nodiscard]] bool Ended(int ARow) const;
+
+  // --- The run ---
+  // A progress report of ATask: its row converts, its cells only move forward. False
+  // when the report has no row (it ended, or was removed).
+  bool Progress(int ATask, const TProgressInfo &AInfo);
+  // ARow failed before its task ran (it could not be set up): Failed with the reason.
+  void Fail(int ARow, const TFailureReason &AWhy);
+  // The end of ATask becomes its row's one final state; AStopRequested: the batch was
+  // asked to stop. Returns the row, or -1 when the task had no row or it had ended.
+  int EndTask(const TTerminateInfo &AInfo, bool AStopRequested);
+  // The batch is over. After a stop the rows still converting are stopped.
+  void EndBatch(bool AStopped);
+  // The reason of a failed task's end from its engine text and what is known of its
+  // source (probed now when it was not on its way in and the text asks).
+  [[nodiscard]] TFailureReason ExplainTaskFailure(int ARow, const std::string &AEngineText,
+                                                  const std::string &AOutput) const;
+
+  // --- A list brought back (the recovery file) ---
+  // Rows that were converting are ready again; the others keep their state.
+  int Restore(const TBatchItem &AItem, const TInputOptions &AInput, const TOutputOptions &AOutput);
+
+ private:
+  [[nodiscard]] std::size_t Index(int ARow) const { return static_cast<std::size_t>(ARow); }
+  void Changed();
+  std::vector<TBatchItem> FItems;
+  std::vector<bool> FEnded;            // row -> has its final state in this batch
+  std::vector<int> FTaskRows;          // task index -> row, for the running batch
+  std::vector<TRowProgress> FTaskProgress;  // task index -> its row's cells through the run
+};

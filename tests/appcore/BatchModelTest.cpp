@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "AVProbe.h"
+#include "BatchModel.h"
+#include "ListRecovery.h"
+#include "MediaFixtures.h"
+#include "TempDir.h"
+
+namespace {
+
+// Rows "a", "b", … in the given states.
+void Fill(TBatchModel &AModel, const std::vector<TItemState> &AStates) {
+  for (std::size_t i = 0; i < AStates.size(); ++i) {
+    TBatchItem item;
+    item.Source = std::string(1, static_cast<char>('a' + i));
+    item.State = AStates[i];
+    TInputOptions in;
+    in.FileName = item.Source;
+    TOutputOptions out;
+    out.FileName = item.Source + ".mp4";
+    ASSERT_EQ(AModel.Add(item, in, out), static_cast<int>(i));
+  }
+}
+
+std::string Sources(const TBatchModel &AModel) {
+  std::string s;
+  for (const std::string &source : AModel.Sources()) s += source;
+  return s;
+}
+
+// One batch of every row to run, one task each.
+void StartAll(TBatchModel &AModel) {
+  const std::vector<int> rows = AModel.RowsToRun();
+  AModel.BeginBatch(rows);
+  for (const int row : rows) AModel.AddTask(row, AModel.Item(row).Source + ".out.mp4");
+}
+
+TProgressInfo Report(int ATask, int64_t AUs) {
+  TProgressInfo p;
+  p.TaskIndex = ATask;
+  p.CurrentDuration = AUs;
+  p.TotalDuration = 4'000'000;
+  p.CurrentSize = 1000;
+  return p;
+}
+
+}  // namespace
+
+TEST(BatchModel, StartRunsEveryRowButFinishedOnes) {
+  using S = TItemState;
+  TBatchModel m;
+  Fill(m, {S::Finished, S::Ready, S::Failed, S::Finished, S::Stopped, S::Partial});
+  EXPECT_EQ(m.RowsToRun(), (std::vector<int>{1, 2, 4, 5}));
+  EXPECT_FALSE(m.AllFinished());
+
+  StartAll(m);
+  // Rows of the batch start afresh; finished rows keep their state and have had their end.
+  for (const int r : {1, 2, 4, 5}) {
+    EXPECT_EQ(m.Item(r).State, S::Ready) << r;
+    EXPECT_FALSE(m.Ended(r)) << r;
+  }
+  EXPECT_EQ(m.Item(0).State, S::Finished);
+  EXPECT_TRUE(m.Ended(0));
+  EXPECT_EQ(m.TaskCount(), 4);
+  EXPECT_EQ(m.RowOfTask(0), 1);
+  EXPECT_EQ(m.RowOfTask(3), 5);
+  EXPECT_EQ(m.RowOfTask(4), -1);
+  EXPECT_EQ(m.Item(4).Output, "e.out.mp4");
+}
+
+TEST(BatchModel, AllFinishedOnlyWithRowsThatAreAllFinished) {
+  TBatchModel empty;
+  EXPECT_FALSE(empty.AllFinished());
+  TBatchModel m;
+  Fill(m, {TItemState::Finished, TItemState::Finished});
+  EXPECT_TRUE(m.AllFinished());
+  EXPECT_TRUE(m.RowsToRun().empty());
+  // Asked to do them again: all of them run.
+  m.BeginBatch({0, 1});
+  EXPECT_EQ(m.Item(1).State, TItemState::Ready);
+  EXPECT_FALSE(m.AllFinished());
+}
+
+TEST(BatchModel, TaskEndBecomesOneFinalState) {
+  using S = TItemState;
+  TTerminateInfo finished;
+  finished.Finished = true;
+  finished.OutputCheck = TOutputCheck::Passed;
+  finished.OutputFileName = "kept(New_1).mp4";
+  finished.SourceEndTime = 4'100'000;
+  finished.SourceDuration = 4'000'000;
+  TTerminateInfo partial = finished;
+  partial.SourceEndedEarly = true;
+  partial.SourceEndTime = 1'000'000;
+  TTerminateInfo failed;
+  failed.Exception = true;
+  failed.ExceptionMsg = "No space left on device";
+  TTerminateInfo quiet;  // neither finished nor an error
+  const struct {
+    const char *Name;
+    TTerminateInfo Info;
+    bool StopRequested;
+    bool ShowedWork;  // a progress report came before the end
+    S Expected;
+    const char *Reason;
+  } cases[] = {
+      {"finished", finished, false, true, S::Finished, ""},
+      {"finished while stopping", finished, true, true, S::Finished, ""},
+      {"source ended early", partial, false, true, S::Partial, reason::kSourceEndedEarly},
+      {"error", failed, false, true, S::Failed, reason::kDiskFull},
+      {"error while stopping", failed, true, false, S::Failed, reason::kDiskFull},
+      {"stopped while converting", quiet, true, true, S::Stopped, ""},
+      {"stopped before any work", quiet, true, false, S::Ready, ""},
+      {"ended early without a stop", quiet, false, true, S::Failed, reason::kConversionFailed},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBatchModel m;
+    Fill(m, {S::Ready});
+    StartAll(m);
+    if (c.ShowedWork) {
+      ASSERT_TRUE(m.Progress(0, Report(0, 1'000'000)));
+      EXPECT_EQ(m.Item(0).State, S::Converting);
+    }
+    TTerminateInfo info = c.Info;
+    info.TaskIndex = 0;
+    EXPECT_EQ(m.EndTask(info, c.StopRequested), 0);
+    EXPECT_EQ(m.Item(0).State, c.Expected);
+    EXPECT_EQ(m.Item(0).Why.Code, c.Reason);
+    if (c.Expected == S::Finished) {
+      EXPECT_EQ(m.Item(0).Progress, 100);
+      // The time shows the converted part, not what reading ran past it.
+      EXPECT_EQ(m.Item(0).Time, "00:00:04");
+      EXPECT_EQ(m.Item(0).Output, "kept(New_1).mp4");
+    }
+    if (c.Expected == S::Failed) EXPECT_FALSE(m.Item(0).Why.Sentence.empty());
+    if (IsEndState(c.Expected)) {
+      // One end per row and batch: a second notice and late reports change nothing.
+      TTerminateInfo again = finished;
+      again.TaskIndex = 0;
+      EXPECT_EQ(m.EndTask(again, false), -1);
+      EXPECT_FALSE(m.Progress(0, Report(0, 2'000'000)));
+      EXPECT_EQ(m.Item(0).State, c.Expected);
+    }
+  }
+}
+
+TEST(BatchModel, StopEndsRowsThatStillConvertAndLeavesWaitingRowsReady) {
+  using S = TItemState;
+  TBatchModel m;
+  Fill(m, {S::Ready, S::Ready, S::Ready});
+  StartAll(m);
+  ASSERT_TRUE(m.Progress(0, Report(0, 500'000)));
+  ASSERT_TRUE(m.Progress(1, Report(1, 500'000)));
+  m.Fail(2, {reason::kSourceMissing, "源文件不存在。", "x: No such file or directory"});
+  m.EndBatch(true);
+  EXPECT_EQ(m.Item(0).State, S::Stopped);
+  EXPECT_EQ(m.Item(1).State, S::Stopped);
+  EXPECT_EQ(m.Item(2).State, S::Failed);
+  // The next start runs all three again: none of them finished.
+  EXPECT_EQ(m.RowsToRun(), (std::vector<int>{0, 1, 2}));
+}
+
+TEST(BatchModel, ProgressOnlyMovesForward) {
+  TBatchModel m;
+  Fill(m, {TItemState::Ready});
+  StartAll(m);
+  ASSERT_TRUE(m.Progress(0, Report(0, 2'000'000)));
+  EXPECT_EQ(m.Item(0).Progress, 50);
+  ASSERT_TRUE(m.Progress(0, Report(0, 1'000'000)));
+  EXPECT_EQ(m.Item(0).Progress, 50);
+  EXPECT_EQ(m.Item(0).Time, "00:00:02");
+}
+
+TEST(BatchModel, RowsAndSlotsMoveTogether) {
+  using S = TItemState;
+  TBatchModel m;
+  int changes = 0;
+  m.OnChanged = [&] { ++changes; };
+  Fill(m, {S::Ready, S::Finished, S::Failed});
+  EXPECT_EQ(changes, 3);
+  m.Exchange(2, 1);
+  EXPECT_EQ(Sources(m), "acb");
+  EXPECT_EQ(m.Input(1).FileName, "c");
+  EXPECT_EQ(m.Item(2).State, S::Finished);
+  m.Remove(0);
+  EXPECT_EQ(Sources(m), "cb");
+  EXPECT_EQ(m.Output(0).FileName, "c.mp4");
+  EXPECT_TRUE(m.Slots.InvariantHolds(2));
+  EXPECT_EQ(changes, 5);
+  // Progress reports are not changes worth keeping; the first one (the state) is.
+  StartAll(m);
+  const int before = changes;
+  ASSERT_TRUE(m.Progress(0, Report(0, 1'000'000)));
+  ASSERT_TRUE(m.Progress(0, Report(0, 2'000'000)));
+  EXPECT_EQ(changes, before + 1);
+  m.Clear();
+  EXPECT_EQ(m.Count(), 0);
+  EXPECT_EQ(m.Slots.Count(kSlotFree), kSlotCount);
+}
+
+TEST(BatchModel, FullListRefusesAndChangesNothing) {
+  TBatchModel m;
+  TBatchItem item;
+  item.Source = "s";
+  for (int i = 0; i < kSlotCount; ++i) ASSERT_EQ(m.Add(item, {}, {}), i);
+  EXPECT_TRUE(m.Full());
+  EXPECT_EQ(m.Add(item, {}, {}), -1);
+  EXPECT_EQ(m.Count(), kSlotCount);
+}
+
+TEST(BatchModel, RestoredRowsThatWereConvertingAreReadyAgain) {
+  using S = TItemState;
+  TBatchModel m;
+  for (const S state : {S::Converting, S::Finished, S::Failed, S::Partial}) {
+    TBatchItem item;
+    item.Source = StateName(state);
+    item.State = state;
+    item.Progress = 40;
+    (void)m.Restore(item, {}, {});
+  }
+  EXPECT_EQ(m.Item(0).State, S::Ready);
+  EXPECT_EQ(m.Item(0).Progress, 0);
+  EXPECT_EQ(m.Item(1).State, S::Finished);
+  EXPECT_EQ(m.Item(2).State, S::Failed);
+  EXPECT_EQ(m.Item(3).State, S::Partial);
+  EXPECT_EQ(m.RowsToRun(), (std::vector<int>{0, 2, 3}));
+}
+
+// ---------------------------------------------------------------- the recovery file
+
+TEST(ListRecovery, TextBringsBackRowsRecordsAndStates) {
+  TBatchModel m;
+  TBatchItem a;
+  a.Source = "/media/片段 1\\a.mp4";
+  a.PresetId = 203;
+  a.State = TItemState::Finished;
+  a.Progress = 100;
+  a.Time = "00:00:04";
+  a.Size = "1.2MB";
+  a.Output = "/out/a(New_1).mp4";
+  a.Facts = {4'000'000, true, false};
+  a.Probed = true;
+  TInputOptions ain;
+  ain.FileName = a.Source;
+  ain.TimeStart = 1'500'000;
+  ain.ExtOptions = "re";
+  TOutputOptions aout;
+  aout.FileName = "/out/a.mp4";
+  aout.VideoCodec = "libx264";
+  aout.VideoBitrate = 768000;
+  aout.MuxDelay = 0.7f;
+  aout.DisableAudio = true;
+  aout.TargetType = ttDVD;
+  aout.NormType = ntNTSC;
+  aout.TimeLength = 3'000'000;
+  aout.Info.Title = "第一行\n第二行";
+  aout.Info.TimeStamp = 45000.25;
+  aout.SubtitleLanguage = kSlotFull;
+  ASSERT_EQ(m.Add(a, ain, aout), 0);
+  TBatchItem b;
+  b.Source = "b.wav";
+  b.State = TItemState::Failed;
+  b.Why = {reason::kSourceDamaged, "源文件已损坏。", "Invalid data found when processing input"};
+  ASSERT_EQ(m.Add(b, {}, {}), 1);
+
+  std::vector<TRecoveredRow> rows;
+  std::string error;
+  ASSERT_TRUE(ParseListRecovery(ListRecoveryText(m), rows, error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  const TRecoveredRow &r = rows[0];
+  EXPECT_EQ(r.Item.Source, a.Source);
+  EXPECT_EQ(r.Item.PresetId, 203);
+  EXPECT_EQ(r.Item.State, TItemState::Finished);
+  EXPECT_EQ(r.Item.Progress, 100);
+  EXPECT_EQ(r.Item.Time, "00:00:04");
+  EXPECT_EQ(r.Item.Size, "1.2MB");
+  EXPECT_EQ(r.Item.Output, a.Output);
+  EXPECT_EQ(r.Item.Facts.DurationUs, 4'000'000);
+  EXPECT_FALSE(r.Item.Facts.HasAudio);
+  EXPECT_TRUE(r.Item.Probed);
+  EXPECT_EQ(r.Input.FileName, ain.FileName);
+  EXPECT_EQ(r.Input.TimeStart, 1'500'000);
+  EXPECT_EQ(r.Input.ExtOptions, "re");
+  EXPECT_EQ(r.Output.VideoCodec, "libx264");
+  EXPECT_EQ(r.Output.VideoBitrate, 768000);
+  EXPECT_FLOAT_EQ(r.Output.MuxDelay, 0.7f);
+  EXPECT_TRUE(r.Output.DisableAudio);
+  EXPECT_EQ(r.Output.TargetType, ttDVD);
+  EXPECT_EQ(r.Output.NormType, ntNTSC);
+  EXPECT_EQ(r.Output.TimeLength, 3'000'000);
+  EXPECT_EQ(r.Output.Info.Title, "第一行\n第二行");
+  EXPECT_DOUBLE_EQ(r.Output.Info.TimeStamp, 45000.25);
+  EXPECT_EQ(r.Output.SubtitleLanguage, kSlotFull);
+  EXPECT_EQ(r.Output.AudioCodec, "");  // fields left at their defaults stay there
+  EXPECT_EQ(r.Output.VideoSyncMethod, -1);
+  EXPECT_EQ(rows[1].Item.State, TItemState::Failed);
+  EXPECT_EQ(rows[1].Item.Why.Code, reason::kSourceDamaged);
+  EXPECT_EQ(rows[1].Item.Why.Detail, "Invalid data found when processing input");
+}
+
+TEST(ListRecovery, DamagedTextIsRefusedWhole) {
+  TBatchModel m;
+  Fill(m, {TItemState::Ready, TItemState::Finished});
+  const std::string good = ListRecoveryText(m);
+  auto replaced = [&](const std::string &AFrom, const std::string &ATo) {
+    std::string s = good;
+    const std::size_t at = s.find(AFrom);
+    EXPECT_NE(at, std::string::npos) << AFrom;
+    return s.replace(at, AFrom.size(), ATo);
+  };
+  const struct {
+    const char *Name;
+    std::string Text;
+  } cases[] = {
+      {"empty", ""},
+      {"another file", "[General]\nOutput=/tmp\n"},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"no end", replaced("[end] 2\n", "")},
+      {"end counts other rows", replaced("[end] 2", "[end] 3")},
+      {"unknown state", replaced("state=finished", "state=done")},
+      {"bad number", replaced("preset=0", "preset=x1")},
+      {"bad escape", replaced("source=a", "source=a\\q")},
+      {"field before any row", replaced("[row]\nsource=a", "source=a\n[row]")},
+      {"row without source", replaced("source=b\n", "")},
+      {"bytes after the end", good + "[row]\n"},
+      {"zero bytes", std::string(64, '\0')},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TRecoveredRow> rows(1);
+    std::string error;
+    EXPECT_FALSE(ParseListRecovery(c.Text, rows, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(rows.empty());
+  }
+  // A field a later version added is passed over.
+  std::vector<TRecoveredRow> rows;
+  std::string error;
+  EXPECT_TRUE(ParseListRecovery(replaced("preset=0", "preset=0\nout.NewThing=1"), rows, error))
+      << error;
+}
+
+TEST(ListRecovery, ReplaceFileTextLeavesTheNewTextAndNoTemporaryFile) {
+  TTempDir dir;
+  const std::string file = (dir / "list.recovery");
+  std::string error;
+  ASSERT_TRUE(ReplaceFileText(file, "old", error)) << error;
+  ASSERT_TRUE(ReplaceFileText(file, "new text", error)) << error;
+  EXPECT_EQ(ReadFileBytes(file), "new text");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  EXPECT_FALSE(ReplaceFileText((dir / "no-folder/list.recovery"), "x", error));
+  EXPECT_FALSE(error.empty());
+}
+
+// ---------------------------------------------------------------- from a source to a row
+
+TEST(BatchModelAdd, ProbeAndSetUpCheckASourceBeforeItBecomesARow) {
+  const std::string clip = qvtest::Fixture(qvtest::TFixture::Mp4);
+  TTempDir dir;
+  const std::string text = (dir / "notes.txt");
+  std::ofstream(text) << "not a film";
+  TFFmpegQueue queue{QueueProbeFactory<TAVProbe>()};
+  queue.TriggerEventInMainThread = false;
+
+  TSourceFacts facts;
+  std::string error;
+  ASSERT_TRUE(ProbeSource(queue, clip, facts, error)) << error;
+  EXPECT_NEAR(static_cast<double>(facts.DurationUs), 2e6, 1e5);
+  EXPECT_TRUE(facts.HasVideo);
+  EXPECT_TRUE(facts.HasAudio);
+  EXPECT_FALSE(ProbeSource(queue, text, facts, error));
+  EXPECT_FALSE(error.empty());
+
+  TConversionProfile profile;
+  profile.Video_FileExt = ".mkv";
+  profile.Video_VideoCodec = "mpeg4";
+  profile.Video_AudioCodec = "flac";
+  const struct {
+    const char *Name;
+    std::string Source;
+    std::string VideoCodec;
+    TSourceSetUp::TOutcome Expected;
+  } cases[] = {
+      {"a good clip", clip, "mpeg4", TSourceSetUp::Ready},
+      {"a source that is not media", text, "mpeg4", TSourceSetUp::TaskRefused},
+      {"a source that is gone", (dir / "gone.mp4"), "mpeg4", TSourceSetUp::TaskRefused},
+      {"an encoder this system lacks", clip, "no_such_encoder", TSourceSetUp::OutputRefused},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    profile.Video_VideoCodec = c.VideoCodec;
+    const std::string output = (dir / "out.mkv");
+    const TSourceSetUp r = SetUpSource(queue, c.Source, profile, TAddKind::Group, output);
+    EXPECT_EQ(r.Outcome, c.Expected) << r.Error;
+    EXPECT_EQ(r.Input.FileName, c.Source);
+    EXPECT_EQ(r.Output.FileName, output);
+    EXPECT_EQ(r.Output.VideoCodec, c.VideoCodec);
+    if (c.Expected == TSourceSetUp::Ready) {
+      EXPECT_EQ(r.Task, 0);
+      queue.RemoveTask(r.Task);
+    } else {
+      EXPECT_FALSE(r.Error.empty());
+      EXPECT_EQ(r.Task, -1);
+    }
+    // Nothing is left in the queue and nothing written.
+    EXPECT_EQ(queue.TasksCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
+}
