@@ -158,7 +158,8 @@ void TForm8::ShowCodecs() {
   // The engine chooses when the row names no encoder; a disc target names its own.
   const std::string target = FProfile.Video_TargetType;
   auto shown = [&](const std::string &AEncoder) {
-    if (!AEncoder.empty() && AEncoder != "AUTO") return QString::fromStdString(AEncoder);
+    if (!AEncoder.empty() && AEncoder != "AUTO")
+      return QString::fromStdString(EncoderDisplayName(AEncoder));
     return target.empty() ? QStringLiteral("自动") : QStringLiteral("按光盘标准");
   };
   std::string videoEncoder = FProfile.Video_VideoCodec;

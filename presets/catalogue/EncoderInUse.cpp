@@ -59,3 +59,30 @@ std::string ContainerVideoEncoder(const std::string &AFormat, const std::string 
   const AVCodec *encoder = id != AV_CODEC_ID_NONE ? ff::codec.avcodec_find_encoder(id) : nullptr;
   return encoder ? encoder->name : "";
 }
+
+std::string EncoderDisplayName(const std::string &AEncoder) {
+  struct TKnownName {
+    const char *Encoder;
+    const char *Shown;
+  };
+  static constexpr TKnownName kNames[] = {
+      {"libx264", "H.264"},        {"h264", "H.264"},          {"libx265", "H.265 (HEVC)"},
+      {"hevc", "H.265 (HEVC)"},    {"libxvid", "Xvid"},        {"mpeg4", "MPEG-4"},
+      {"msmpeg4", "MPEG-4 v3"},    {"msmpeg4v2", "MPEG-4 v2"}, {"wmv1", "WMV 7"},
+      {"wmv2", "WMV 8"},           {"mpeg1video", "MPEG-1"},   {"mpeg2video", "MPEG-2"},
+      {"h263", "H.263"},           {"h263p", "H.263+"},        {"flv", "FLV (H.263)"},
+      {"rv10", "RealVideo 1"},     {"rv20", "RealVideo 2"},    {"mjpeg", "Motion JPEG"},
+      {"libvpx", "VP8"},           {"libvpx-vp9", "VP9"},      {"libaom-av1", "AV1"},
+      {"libsvtav1", "AV1"},        {"librav1e", "AV1"},        {"aac", "AAC"},
+      {"libfaac", "AAC"},          {"libfdk_aac", "AAC"},      {"libmp3lame", "MP3"},
+      {"mp3", "MP3"},              {"mp2", "MP2"},             {"ac3", "AC-3"},
+      {"eac3", "E-AC-3"},          {"wmav1", "WMA 1"},         {"wmav2", "WMA"},
+      {"libopencore_amrnb", "AMR"}, {"amr_nb", "AMR"},         {"libvorbis", "Vorbis"},
+      {"vorbis", "Vorbis"},        {"libopus", "Opus"},        {"opus", "Opus"},
+      {"flac", "FLAC"},            {"alac", "ALAC"},           {"pcm_s16le", "PCM"},
+      {"pcm_s16be", "PCM"},        {"pcm_u8", "PCM"},          {"adpcm_ima_wav", "ADPCM"},
+  };
+  for (const TKnownName &n : kNames)
+    if (AEncoder == n.Encoder) return n.Shown;
+  return AEncoder;
+}

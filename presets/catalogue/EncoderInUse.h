@@ -17,3 +17,7 @@
 // names none; empty when unknown or the libraries are not loaded.
 [[nodiscard]] std::string ContainerVideoEncoder(const std::string &AFormat,
                                                 const std::string &AFileName);
+
+// The name people know a codec by ("H.264", "AAC", "MP3") for an encoder or codec name
+// of the libraries ("libx264", "aac", "libmp3lame"); the name itself when unknown.
+[[nodiscard]] std::string EncoderDisplayName(const std::string &AEncoder);

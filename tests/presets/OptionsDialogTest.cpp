@@ -196,9 +196,9 @@ TEST(OptionsDialog, OpensCentredOnTheMainWindow) {
   EXPECT_LE((centre - mainWindow.frameGeometry().center()).manhattanLength(), 40);
 }
 
-// The line under the selectors names the encoders the conversion really uses: the
-// container's own choice where the row names none, and for libfaac, which this
-// generation lacks, the codec the container carries.
+// The line under the selectors names the encoders the conversion really uses, as people
+// know them: the container's own choice where the row names none, and for libfaac, which
+// this generation lacks, the codec the container carries.
 TEST(OptionsDialog, CodecLineShowsTheEncodersReallyUsed) {
   ASSERT_TRUE(FFLoader().Load(kQueueLibraries)) << FFLoader().LastErrMsg();
   if (qvtest::HasEncoder("libfaac")) GTEST_SKIP() << "these libraries have libfaac";
@@ -207,10 +207,10 @@ TEST(OptionsDialog, CodecLineShowsTheEncodersReallyUsed) {
     QString Line;
   };
   const TCase cases[] = {
-      {307, "视频编码：mpeg2video　音频编码：ac3"},
-      {308, "视频编码：mpeg2video　音频编码：mp2"},
-      {2800, "视频编码：libxvid　音频编码：aac"},
-      {200, "视频编码：无　音频编码：libmp3lame"},
+      {307, "视频编码：MPEG-2　音频编码：AC-3"},
+      {308, "视频编码：MPEG-2　音频编码：MP2"},
+      {2800, "视频编码：Xvid　音频编码：AAC"},
+      {200, "视频编码：无　音频编码：MP3"},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Id);
