@@ -335,6 +335,7 @@ TVideoStreamInfo TCustomAVProbe::VideoStreamInfo(int AStreamIndex) {
           : static_cast<float>(par->width * (static_cast<double>(sar.num) / sar.den) / par->height);
   r.PixFmt = par->format;
   r.FrameRate = st->r_frame_rate;
+  r.AttachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
   return r;
 }
 

@@ -51,6 +51,7 @@ struct TVideoStreamInfo {
   float AspectRatio = -1.0f;  // width × sample aspect ÷ height
   int32_t PixFmt = -1;        // AVPixelFormat
   AVRational FrameRate{-1, -1};
+  bool AttachedPicture = false;  // a cover picture, not a film
 };
 
 struct TSubtitleStreamInfo {

@@ -100,7 +100,17 @@ TMediaInfoFields GatherMediaInfo(TCustomAVProbe &AProbe, const std::string &AFil
   f.T_Audio_Channels = std::to_string(audio.Channels);
   f.T_Audio_BitRate = std::to_string(audio.BitRate / 1000);
 
-  const TVideoStreamInfo video = AProbe.VideoStreamInfo(AProbe.FirstVideoStreamIndex());
+  // A song's cover is a video stream too; a film's own pictures come first.
+  int videoIndex = AProbe.FirstVideoStreamIndex();
+  for (int i = 0; i < AProbe.StreamCount(); ++i) {
+    if (AProbe.IsVideoStream(i) && !AProbe.VideoStreamInfo(i).AttachedPicture) {
+      videoIndex = i;
+      break;
+    }
+  }
+  const TVideoStreamInfo video = AProbe.VideoStreamInfo(videoIndex);
+  f.T_Video_IsCover = video.AttachedPicture;
+  f.T_Video_CodecName = video.CodecName;
   f.T_Video_BitRate = std::to_string(video.BitRate / 1000);
   f.T_Video_Height = std::to_string(video.Height);
   f.T_Video_Width = std::to_string(video.Width);
@@ -138,7 +148,10 @@ TMediaInfoLabels MediaInfoLabels(const TMediaInfoFields &AFields) {
   l.FormatName = AFields.T_FormatName;
   l.FileTime = AFields.T_FileTime;
   l.FileSize = AFields.T_FileSize;
+  // The probe's text says "kb/s"; the dialog's other rates read "kbps".
   l.FileBit = AFields.T_FileBit;
+  if (l.FileBit.size() > 5 && l.FileBit.compare(l.FileBit.size() - 5, 5, " kb/s") == 0)
+    l.FileBit.replace(l.FileBit.size() - 5, 5, "  kbps");
   l.FormatLongName = AFields.T_FormatLongName;
   const size_t dot = name.find_last_of('.');
   l.Extension = dot == std::string::npos ? "" : name.substr(dot);
@@ -152,6 +165,16 @@ TMediaInfoLabels MediaInfoLabels(const TMediaInfoFields &AFields) {
   l.FrameRate = hasVideo ? AFields.T_Video_FrameRate_num : "无";
   l.VideoBitRate = hasVideo ? AFields.T_Video_BitRate + "  kbps" : "无";
   l.VideoStream = noPiece(AFields.T_FileInfo_V) ? "无" : AFields.T_FileInfo_V;
+  if (hasVideo && AFields.T_Video_IsCover) {
+    // A still picture has no frame rate or bit rate worth showing (its stream claims 90000 fps).
+    const std::string cover = "封面图片 " + AFields.T_Video_Width + "×" + AFields.T_Video_Height;
+    l.Resolution = cover;
+    l.FrameRate = "无";
+    l.VideoBitRate = "无";
+    l.VideoStream = AFields.T_Video_CodecName.empty()
+                        ? cover
+                        : cover + "（" + AFields.T_Video_CodecName + "）";
+  }
 
   const bool hasAudio = AFields.T_Audio_SampleRate != "-1" && !AFields.T_Audio_SampleRate.empty();
   l.SampleRate = hasAudio ? AFields.T_Audio_SampleRate : "无";

@@ -25,6 +25,9 @@ struct TMediaInfoFields {
   std::string T_Video_Width;
   std::string T_Video_Height;
   std::string T_Video_FrameRate_num;  // "0.00"
+  // The only picture is a cover (a song's), not a film: it has a size but no rate.
+  bool T_Video_IsCover = false;
+  std::string T_Video_CodecName;
 };
 
 // Cuts T_FileInfo_V, T_FileInfo_A, T_FileSize, T_FileTime and T_FileBit out of an
@@ -34,7 +37,9 @@ struct TMediaInfoFields {
 void CutInfoPieces(const std::string &AText, TMediaInfoFields &AFields);
 
 // Loads AFileName into the probe (its result is not looked at) and fills every field
-// from what the probe then reports; a missing stream gives the probe's -1 values.
+// from what the probe then reports; a missing stream gives the probe's -1 values. The
+// video values are those of the first film stream; a cover picture only when there is
+// no film.
 [[nodiscard]] TMediaInfoFields GatherMediaInfo(TCustomAVProbe &AProbe,
                                                const std::string &AFileName);
 
@@ -61,7 +66,8 @@ struct TMediaInfoLabels {
 };
 
 // A source without video shows "无" for its resolution, frame rate and bit rate, one
-// without audio the same for its sample rate, channels and bit rate.
+// without audio the same for its sample rate, channels and bit rate. A cover picture
+// shows as "封面图片 600×600". Bit rates all read "N  kbps".
 [[nodiscard]] TMediaInfoLabels MediaInfoLabels(const TMediaInfoFields &AFields);
 
 // "单声道", "立体声  ", "5.1声道", "7.1声道", "4声道" ...; "无" for no channels.

@@ -15,6 +15,7 @@
 #include "MainWindow.h"
 #include "MediaFixtures.h"
 #include "MediaInfoDialog.h"
+#include "RealWorldClips.h"
 #include "ScriptedPlatform.h"
 #include "TempDir.h"
 
@@ -101,6 +102,34 @@ TEST_F(MediaInfoDialogTest, AudioOnlySourceShowsNoVideo) {
   EXPECT_EQ(form->InfoFields.T_FileName, mp3);
 }
 
+// A song's cover is a still picture, not a film of 90000 fps; a film with a cover shows
+// the film. Every bit rate reads in one unit.
+TEST_F(MediaInfoDialogTest, CoverPictureShowsAsCoverAndFilmWinsOverIt) {
+  const qvtest::TRealClip &song = qvtest::RealClip(qvtest::TRealClass::Mp3Cover);
+  const qvtest::TRealClip &film = qvtest::RealClip(qvtest::TRealClass::FilmCoverCommentary);
+  ASSERT_GE(AddRow(song.Path), 0);
+  ASSERT_GE(AddRow(film.Path), 0);
+
+  form->AdvListView1->SelectRow(0);
+  TShown s = InfoButton();
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s["lblResolution"].rfind("封面图片 ", 0), 0u) << s["lblResolution"];
+  EXPECT_NE(s["lblResolution"].find("×"), std::string::npos) << s["lblResolution"];
+  EXPECT_EQ(s["lblFrameRate"], "无");
+  EXPECT_EQ(s["lblVideoBitRate"], "无");
+  EXPECT_EQ(s["lblVideoStream"].find("fps"), std::string::npos) << s["lblVideoStream"];
+  EXPECT_EQ(s["lblSampleRate"], "44100");
+  for (const char *rate : {"lblFileBit", "lblAudioBitRate"})
+    EXPECT_NE(s[rate].find("  kbps"), std::string::npos) << rate << ": " << s[rate];
+
+  form->AdvListView1->SelectRow(1);
+  s = InfoButton();
+  ASSERT_FALSE(s.empty());
+  EXPECT_EQ(s["lblResolution"], std::to_string(film.Width) + "*" + std::to_string(film.Height));
+  EXPECT_EQ(s["lblFrameRate"], "25.00");
+  EXPECT_NE(s["lblVideoStream"].find("mpeg4"), std::string::npos) << s["lblVideoStream"];
+}
+
 TEST_F(MediaInfoDialogTest, DoubleClickShowsEachRowWithItsOwnChannelText) {
   ASSERT_GE(AddRow(qvtest::Fixture(TFixture::AudioFirst)), 0);
   ASSERT_GE(AddRow(qvtest::Fixture(TFixture::SixChannels)), 0);
@@ -127,14 +156,16 @@ TEST_F(MediaInfoDialogTest, DoubleClickShowsEachRowWithItsOwnChannelText) {
   EXPECT_EQ(second["lblSampleRate"], "48000");
 }
 
-TEST_F(MediaInfoDialogTest, SourceThatHasDisappearedShowsNothing) {
+TEST_F(MediaInfoDialogTest, SourceThatHasDisappearedSaysSo) {
   const std::string copy = dir / "gone.mp3";
   std::filesystem::copy_file(qvtest::Fixture(TFixture::AudioOnly), copy);
   ASSERT_GE(AddRow(copy), 0);
   form->AdvListView1->SelectRow(0);
   std::filesystem::remove(copy);
   EXPECT_TRUE(InfoButton().empty());
-  EXPECT_TRUE(platform.Messages.empty());
+  ASSERT_EQ(platform.Messages.size(), 1u);
+  EXPECT_NE(platform.Messages[0].Text.find("源文件已不存在"), std::string::npos);
+  EXPECT_NE(platform.Messages[0].Text.find(copy), std::string::npos);
 }
 
 }  // namespace
