@@ -56,7 +56,7 @@ TForm4::TForm4(IPlatform &APlatform, QWidget *AParent) : QDialog(AParent), FPlat
   f.setPointSizeF(f.pointSizeF() * 1.3);
   f.setBold(true);
   name->setFont(f);
-  auto *version = new QLabel(QString::fromLatin1(kProductVersion), this);
+  auto *version = new QLabel(QString::fromUtf8(kProductVersion), this);
 
   const QString site = QString::fromUtf8(kProductWebSite);
   const QString mail = QString::fromUtf8(kProductSupportMail);
@@ -67,7 +67,7 @@ TForm4::TForm4(IPlatform &APlatform, QWidget *AParent) : QDialog(AParent), FPlat
     link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     link->setOpenExternalLinks(false);  // through the platform, like every other "open"
     connect(link, &QLabel::linkActivated, this,
-            [this](const QString &AUrl) { FPlatform.OpenWithDefaultHandler(AUrl.toStdString()); });
+            [this](const QString &AUrl) { (void)OpenOrExplain(FPlatform, AUrl.toStdString()); });
   }
   siteLink->setObjectName(QStringLiteral("LinkSite"));
   mailLink->setObjectName(QStringLiteral("LinkMail"));

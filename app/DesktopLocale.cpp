@@ -4,7 +4,9 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLibraryInfo>
@@ -66,6 +68,32 @@ bool InstallChineseTranslations(QCoreApplication &AApp) {
 
 bool ChineseFontInstalled() {
   return !QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty();
+}
+
+QString PreferSimplifiedChineseFont() {
+  const QStringList installed = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+  QString chosen;
+  for (const char *wanted : {"Noto Sans CJK SC", "Source Han Sans SC", "WenQuanYi Micro Hei"}) {
+    if (installed.contains(QString::fromLatin1(wanted))) {
+      chosen = QString::fromLatin1(wanted);
+      break;
+    }
+  }
+  if (chosen.isEmpty()) {
+    // Any family made for Simplified Chinese, but not the Japanese or Korean cut of a
+    // family that also has one.
+    for (const QString &family : installed) {
+      if (!family.endsWith(QStringLiteral(" JP")) && !family.endsWith(QStringLiteral(" KR"))) {
+        chosen = family;
+        break;
+      }
+    }
+  }
+  if (chosen.isEmpty()) return chosen;
+  QFont font = QGuiApplication::font();
+  font.setFamilies({chosen});
+  QGuiApplication::setFont(font);
+  return chosen;
 }
 
 QString MissingChineseFontWarning() {

@@ -15,6 +15,12 @@ bool InstallChineseTranslations(QCoreApplication &AApp);
 // True when some installed font can draw Simplified Chinese.
 [[nodiscard]] bool ChineseFontInstalled();
 
+// Makes the application's font a Simplified Chinese one ("Noto Sans CJK SC" first), so
+// that the window looks the same under any locale: outside zh_CN the desktop's font
+// matching falls back to the Japanese forms of the shared characters. Returns the family
+// chosen, empty when no such font is installed (the font stays as it was).
+QString PreferSimplifiedChineseFont();
+
 // The warning logged at start when ChineseFontInstalled() is false.
 [[nodiscard]] QString MissingChineseFontWarning();
 

@@ -173,7 +173,7 @@ void TForm1::BuildToolBar() {
   ToolButtonHelp = LargeButton(ToolBar1, QStringLiteral("帮助"), TToolIcon::Help, "ToolButtonHelp",
                                QStringLiteral("软件帮助"));
   PopupHelp = new QMenu(this);
-  HelpSystem = PopupHelp->addAction(QStringLiteral("帮助系统?"));
+  HelpSystem = PopupHelp->addAction(QStringLiteral("帮助系统？"));
   HelpSystem->setShortcut(QKeySequence(Qt::Key_F1));
   HelpSystem->setShortcutContext(Qt::WindowShortcut);
   addAction(HelpSystem);  // F1 works without opening the menu
@@ -404,7 +404,12 @@ void TForm1::Button21Click() {
 void TForm1::ApplySkin(int AIndex) {
   FSkinIndex = (AIndex >= 0 && AIndex < kSkinCountUi) ? AIndex : 0;
   qApp->setStyleSheet(SkinStyleSheet(FSkinIndex));
-  ToolBar1->setStyleSheet(ToolBarStyleSheet());
+  ToolBar1->setStyleSheet(ToolBarStyleSheet(FSkinIndex));
+  // Links (the About box's) take the palette's colour, which style sheets leave alone.
+  QPalette palette = qApp->palette();
+  palette.setColor(QPalette::Link, SkinLinkColour(FSkinIndex));
+  palette.setColor(QPalette::LinkVisited, SkinLinkColour(FSkinIndex));
+  qApp->setPalette(palette);
   const QColor ink = SkinTextColour(FSkinIndex);
   const std::pair<QPushButton *, TPreviewIcon> icons[] = {
       {bsSkinButton13, TPreviewIcon::Play},     {bsSkinButton14, TPreviewIcon::Pause},
@@ -453,22 +458,21 @@ void TForm1::suiButton11Click() {
 }
 
 void TForm1::Button20Click() {
-  // Nothing is reported when the desktop cannot open it.
-  (void)FPlatform.OpenWithDefaultHandler(Edit1->text().toStdString());
+  (void)OpenOrExplain(FPlatform, Edit1->text().toStdString());
 }
 
 // ---------------------------------------------------------------- help
 
 void TForm1::HelpSystemClick() {
-  (void)FPlatform.OpenWithDefaultHandler(kProductHelpUrl);
+  (void)OpenOrExplain(FPlatform, kProductHelpUrl);
 }
 
 void TForm1::WebSiteClick() {
-  (void)FPlatform.OpenWithDefaultHandler(kProductWebSite);
+  (void)OpenOrExplain(FPlatform, kProductWebSite);
 }
 
 void TForm1::MailClick() {
-  (void)FPlatform.OpenWithDefaultHandler(std::string("mailto:") + kProductSupportMail);
+  (void)OpenOrExplain(FPlatform, std::string("mailto:") + kProductSupportMail);
 }
 
 void TForm1::AboutClick() {
@@ -495,6 +499,7 @@ void TForm1::ShowControlStates() {
   btnStop->setEnabled(FControls.Stop);
   suiButton3->setEnabled(FControls.Browse);
   cbExistingFile->setEnabled(FControls.ExistingFile);
+  btnInfo->setEnabled(FControls.Info);
   // The keys follow their buttons.
   if (ActStartKey) {
     AddSeveralFiles->setEnabled(FControls.Add);
@@ -654,7 +659,7 @@ std::string TForm1::SnapshotFolder() {
 }
 
 void TForm1::MenuItem1Click() {
-  (void)FPlatform.OpenWithDefaultHandler(SnapshotFolder());
+  (void)OpenOrExplain(FPlatform, SnapshotFolder());
 }
 
 void TForm1::MenuItem2Click() {

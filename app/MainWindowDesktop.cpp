@@ -202,13 +202,16 @@ void TForm1::RowOpenFolderClick() {
   const QFileInfo output(RowOutputFile(row));
   const QString folder =
       output.exists() ? output.absolutePath() : Edit1->text();
-  (void)FPlatform.OpenWithDefaultHandler(folder.toStdString());
+  (void)OpenOrExplain(FPlatform, folder.toStdString());
 }
 
 void TForm1::RowPlayOutputClick() {
   const int row = AdvListView1->SelectedRow();
   if (row < 0) return;
   const QString output = RowOutputFile(row);
-  if (!output.isEmpty() && QFileInfo(output).isFile())
-    (void)FPlatform.OpenWithDefaultHandler(output.toStdString());
+  if (output.isEmpty() || !QFileInfo(output).isFile()) {
+    FPlatform.MessageBox("这一行还没有输出文件。", "提示", TMsgIcon::Information, TMsgButtons::Ok);
+    return;
+  }
+  (void)OpenOrExplain(FPlatform, output.toStdString());
 }

@@ -11,7 +11,12 @@ void TForm1::suiButton12Click() {
   if (AdvListView1->rowCount() == 0 || row < 0) return;
   const std::string source = AdvListView1->Cell(row, TAdvListView::colSource).toStdString();
   std::error_code ec;
-  if (source.empty() || !std::filesystem::exists(source, ec)) return;
+  if (source.empty()) return;
+  if (!std::filesystem::exists(source, ec)) {
+    FPlatform.MessageBox("源文件已不存在，无法显示它的信息：\n" + source, "提示",
+                         TMsgIcon::Information, TMsgButtons::Ok);
+    return;
+  }
 
   // A listed row means the libraries were loaded when it was added; load them here all
   // the same so the probe never meets unloaded libraries.

@@ -277,7 +277,14 @@ void TForm1::bsSkinButton22Click() {
   const std::string folder = SnapshotFolder();
   const std::string type = ReadSnapshotPicture(FIni);
   SetSnapshotType(type);
-  if (picture.width() < 1) return;
+  if (picture.width() < 1) {
+    // A sound-only source, or nothing previewed yet: there is no picture to keep.
+    ShowStatusNotice(FFPlayer.FileName().empty()
+                         ? QStringLiteral("没有可截取的画面：请先预览一个视频文件")
+                         : QStringLiteral("没有可截取的画面：这个文件只有声音"),
+                     10000);
+    return;
+  }
 
   const std::string file =
       NextSnapshotFile(folder, T_Movie_PLayer_FileName, SnapshotExtension(type));

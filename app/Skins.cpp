@@ -17,24 +17,30 @@ const TSkin kSkins[kSkinCountUi] = {
 struct TPalette {
   const char *Window, *Panel, *Border, *Text, *Button, *ButtonHover, *Accent, *AccentText, *Base,
       *Header;
+  const char *Link;  // at least 4.5 : 1 against the window, the panels and the lists
+  bool Dark;
 };
 
 const TPalette kPalettes[kSkinCountUi] = {
     // Window   Panel      Border     Text       Button     Hover      Accent     AccText    Base
-    // Header
+    // Header    Link       Dark
     {"#eef1f5", "#f7f9fb", "#a9b4c2", "#1f2933", "#e4e9f0", "#d3dceb", "#3b6fb6", "#ffffff",
-     "#ffffff", "#dde4ee"},
+     "#ffffff", "#dde4ee", "#0b4f9c", false},
     {"#cfe0f5", "#e3eefb", "#7fa3d1", "#10243e", "#d6e6fa", "#bcd4f4", "#1f5fb4", "#ffffff",
-     "#f6faff", "#c3d8f3"},
+     "#f6faff", "#c3d8f3", "#0b4f9c", false},
     {"#e5ebe4", "#f2f5f1", "#98a894", "#1e2a1c", "#dde6da", "#c9d8c4", "#4d8a3f", "#ffffff",
-     "#fbfdfa", "#d3dfcf"},
+     "#fbfdfa", "#d3dfcf", "#0b4f9c", false},
     {"#f1ece2", "#f8f5ef", "#b9ab92", "#2f2618", "#ebe3d3", "#dfd2ba", "#a0702a", "#ffffff",
-     "#fffdf9", "#e6dcc8"},
+     "#fffdf9", "#e6dcc8", "#0b4f9c", false},
     {"#e2eff0", "#eff7f7", "#8fb5b8", "#173032", "#d8ebec", "#c1dfe1", "#2a8288", "#ffffff",
-     "#fafefe", "#cfe5e6"},
+     "#fafefe", "#cfe5e6", "#0b4f9c", false},
     {"#2d3035", "#383c42", "#555b64", "#e6e8eb", "#464b52", "#545a62", "#4f9de0", "#ffffff",
-     "#25282c", "#41464d"},
+     "#25282c", "#41464d", "#8cc4ff", true},
 };
+
+const TPalette &PaletteAt(int AIndex) {
+  return kPalettes[(AIndex >= 0 && AIndex < kSkinCountUi) ? AIndex : 0];
+}
 
 }  // namespace
 
@@ -84,16 +90,40 @@ QProgressBar::chunk { background: %7; }
 }
 
 QColor SkinTextColour(int AIndex) {
-  if (AIndex < 0 || AIndex >= kSkinCountUi) AIndex = 0;
-  return QColor(QString::fromLatin1(kPalettes[AIndex].Text));
+  return QColor(QString::fromLatin1(PaletteAt(AIndex).Text));
 }
 
 QColor SkinBaseColour(int AIndex) {
-  if (AIndex < 0 || AIndex >= kSkinCountUi) AIndex = 0;
-  return QColor(QString::fromLatin1(kPalettes[AIndex].Base));
+  return QColor(QString::fromLatin1(PaletteAt(AIndex).Base));
 }
 
-QString ToolBarStyleSheet() {
+QColor SkinWindowColour(int AIndex) {
+  return QColor(QString::fromLatin1(PaletteAt(AIndex).Window));
+}
+
+QColor SkinPanelColour(int AIndex) {
+  return QColor(QString::fromLatin1(PaletteAt(AIndex).Panel));
+}
+
+QColor SkinLinkColour(int AIndex) {
+  return QColor(QString::fromLatin1(PaletteAt(AIndex).Link));
+}
+
+QString ToolBarStyleSheet(int AIndex) {
+  if (PaletteAt(AIndex).Dark) {
+    // The dark skin's tool bar: a light bar above a dark window glares.
+    return QStringLiteral(R"(
+QToolBar#ToolBar1 { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #464b52, stop:1 #33373c);
+  border-bottom: 1px solid #1d1f22; spacing: 2px; padding: 2px 6px; }
+QToolBar#ToolBar1 QToolButton { color: #e6e8eb; background: transparent; border: 1px solid transparent;
+  border-radius: 4px; padding: 2px; min-width: 62px; }
+QToolBar#ToolBar1 QToolButton:hover { background: #545a62; border: 1px solid #6b727c; }
+QToolBar#ToolBar1 QToolButton:pressed { background: #4f9de0; border: 1px solid #2f7cc0; }
+QToolBar#ToolBar1 QToolButton:disabled { color: #8b9199; }
+QToolBar#ToolBar1 QToolButton::menu-indicator { image: none; }
+QToolBar#ToolBar1::separator { background: #5d636b; width: 1px; margin: 8px 4px; }
+)");
+  }
   return QStringLiteral(R"(
 QToolBar#ToolBar1 { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f4f8fd, stop:0.5 #dfeaf7, stop:1 #c9dbf0);
   border-bottom: 1px solid #8faed4; spacing: 2px; padding: 2px 6px; }

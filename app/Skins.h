@@ -1,5 +1,5 @@
 // The six looks of the program (style sheets) and the skin chooser. The large tool-bar
-// buttons always wear a seventh look of their own that cannot be chosen.
+// buttons wear a look of their own: a light one, and a dark one with the dark skin.
 #pragma once
 
 #include <QColor>
@@ -21,8 +21,12 @@ inline constexpr int kSkinCountUi = 6;
 [[nodiscard]] QColor SkinTextColour(int AIndex);
 // The ground of lists and text fields in the skin.
 [[nodiscard]] QColor SkinBaseColour(int AIndex);
-// The fixed look of the large tool-bar buttons.
-[[nodiscard]] QString ToolBarStyleSheet();
+// The window's and the panels' ground, and the colour of links (readable on both).
+[[nodiscard]] QColor SkinWindowColour(int AIndex);
+[[nodiscard]] QColor SkinPanelColour(int AIndex);
+[[nodiscard]] QColor SkinLinkColour(int AIndex);
+// The look of the large tool-bar buttons: one light look, and a dark one for the dark skin.
+[[nodiscard]] QString ToolBarStyleSheet(int AIndex);
 
 class TSkinChooser : public QDialog {
   Q_OBJECT

@@ -21,6 +21,7 @@ int main(int argc, char **argv) {
   // The UI is Chinese by design, so Qt's own texts are too, whatever the locale.
   if (!InstallChineseTranslations(app))
     qWarning("Qt's zh_CN translations are not installed (package qt6-translations-l10n)");
+  (void)PreferSimplifiedChineseFont();
 
   TDesktopPlatform platform;
   TForm1 Form1(platform,

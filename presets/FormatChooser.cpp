@@ -80,7 +80,7 @@ TForm7::TForm7(TConversionProfile &profile, TPresetsHost &host, QWidget *parent)
   footer->setGeometry(27, 420, 676, 40);
   auto *row = new QHBoxLayout(footer);
   row->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(new QLabel(QStringLiteral("软件共计:"), footer));
+  row->addWidget(new QLabel(QStringLiteral("软件共计："), footer));
   CategoryTotalLabel = new QLabel(footer);
   row->addWidget(CategoryTotalLabel);
   row->addWidget(new QLabel(QStringLiteral("大类"), footer));

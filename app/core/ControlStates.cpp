@@ -24,18 +24,21 @@ void ApplySituation(TControlStates &s, TListSituation ASituation, bool ARowsRema
       ListEditing(s, true);
       s.Start = true;
       s.Browse = s.ExistingFile = true;
+      s.Info = true;
       break;
     case TListSituation::AfterRemove:
       s.Add = true;
       s.RemoveTool = s.RemoveList = false;  // the selection went with the row
       ListEditing(s, ARowsRemain);
       s.Start = ARowsRemain;
+      s.Info = ARowsRemain;
       break;
     case TListSituation::AfterClear:
       s.Add = true;
       s.RemoveTool = s.RemoveList = false;
       ListEditing(s, false);
       s.Start = false;
+      s.Info = false;
       break;
     case TListSituation::RowSelected:
       s.RemoveTool = s.RemoveList = true;

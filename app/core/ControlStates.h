@@ -5,16 +5,17 @@
 struct TControlStates {
   bool Add = true;
   bool RemoveTool = false;  // "删除" of the tool bar
-  bool RemoveList = true;   // "删除" under the list
+  bool RemoveList = false;  // "删除" under the list
   bool ClearTool = false;   // "清空" of the tool bar
   bool ClearList = false;   // "清空" under the list
-  bool MoveUp = true;
-  bool MoveDown = true;
+  bool MoveUp = false;
+  bool MoveDown = false;
   bool Start = false;
   bool Pause = false;
   bool Stop = false;
   bool Browse = true;        // "浏览..."
   bool ExistingFile = true;  // the existing-file list
+  bool Info = false;         // "信息" under the list: only while the list has rows
 
   bool operator==(const TControlStates &) const = default;
 };

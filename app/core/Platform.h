@@ -50,3 +50,12 @@ class IPlatform {
 // True inside the test suites (CTest sets QUORVEL_TEST=1): the real platform refuses
 // to exist there, so no test can power the machine off or block on a dialog.
 [[nodiscard]] bool RunningUnderTest();
+
+// What to tell the user when the desktop has no program for APathOrUrl (a folder, a
+// file, a web address or a "mailto:" link): what could not be opened and the path or
+// address to open by hand.
+[[nodiscard]] std::string CannotOpenText(const std::string &APathOrUrl);
+
+// Opens APathOrUrl with the desktop's default handler; when nothing takes it, says so
+// in a message with CannotOpenText. Returns whether it was opened.
+bool OpenOrExplain(IPlatform &APlatform, const std::string &APathOrUrl);

@@ -6,7 +6,7 @@
 
 inline constexpr char kProductVersionNumber[] = QUORVEL_VERSION_NUMBER;
 inline constexpr char kProductVersion[] =
-    "Ver:" QUORVEL_VERSION_NUMBER;  // as the About box shows it
+    "版本 " QUORVEL_VERSION_NUMBER;  // as the About box shows it
 inline constexpr char kProductHelpUrl[] = "https://quorvel.org/help/";
 inline constexpr char kProductWebSite[] = "https://quorvel.org/";
 inline constexpr char kProductSupportMail[] = "support@quorvel.org";

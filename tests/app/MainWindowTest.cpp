@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QAction>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QFontDatabase>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -275,7 +280,31 @@ TEST_F(MainWindowTest, SkinChooserWritesIndexConfirmedOrNot) {
   EXPECT_EQ(f->FSkinIndex, 3);
   EXPECT_EQ(Read("Skin", "SetSkin"), "3");
   EXPECT_EQ(qApp->styleSheet(), SkinStyleSheet(3));
-  EXPECT_EQ(f->ToolBar1->styleSheet(), ToolBarStyleSheet());
+  EXPECT_EQ(f->ToolBar1->styleSheet(), ToolBarStyleSheet(3));
+
+  // Links read on every skin's grounds (4.5 : 1 at least; the dark skin's were dark blue
+  // on dark grey), and the dark skin's tool bar is dark too.
+  const auto luminance = [](const QColor &c) {
+    const auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+  };
+  const auto contrast = [&](const QColor &a, const QColor &b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  for (int skin = 0; skin < kSkinCountUi; ++skin) {
+    SCOPED_TRACE(skin);
+    f->ApplySkin(skin);
+    const QColor link = qApp->palette().color(QPalette::Link);
+    EXPECT_EQ(link, SkinLinkColour(skin));
+    for (const QColor &ground : {SkinWindowColour(skin), SkinPanelColour(skin), SkinBaseColour(skin)})
+      EXPECT_GE(contrast(link, ground), 4.5) << ground.name().toStdString();
+  }
+  EXPECT_NE(ToolBarStyleSheet(kSkinCountUi - 1), ToolBarStyleSheet(0));
+  f->ApplySkin(kSkinCountUi - 1);
+  const QImage bar = f->ToolBar1->grab().toImage();
+  EXPECT_LT(qGray(bar.pixel(bar.width() - 3, bar.height() / 2)), 100);
+  f->ApplySkin(3);
 
   // The empty list's picture sits on the skin's list ground (it stayed a light block in the
   // dark skin) and its words keep the skin's text colour.
@@ -383,7 +412,7 @@ TEST_F(MainWindowTest, ClearAfterRemovesFreesEverySlot) {
   EXPECT_TRUE(f->ToolButtonAdd->isEnabled());
   for (QWidget *w :
        std::initializer_list<QWidget *>{f->btnRemove, f->btnRemove2, f->btnClear, f->btnClear2,
-                                        f->Button10, f->Button11, f->ToolButton3})
+                                        f->Button10, f->Button11, f->ToolButton3, f->btnInfo})
     EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
 }
 
@@ -397,13 +426,14 @@ TEST_F(MainWindowTest, ControlStatesAtStartUpAddAndSelection) {
     for (const Expect &e : list)
       EXPECT_EQ(e.W->isEnabled(), e.On) << e.W->objectName().toStdString();
   };
+  // An empty list offers nothing that acts on rows.
   check({{f->ToolButtonAdd, true},
          {f->btnRemove, false},
-         {f->btnRemove2, true},
+         {f->btnRemove2, false},
          {f->btnClear, false},
          {f->btnClear2, false},
-         {f->Button10, true},
-         {f->Button11, true},
+         {f->Button10, false},
+         {f->Button11, false},
          {f->ToolButton3, false},
          {f->btnPause, false},
          {f->btnStop, false},
@@ -411,7 +441,7 @@ TEST_F(MainWindowTest, ControlStatesAtStartUpAddAndSelection) {
          {f->cbExistingFile, true},
          {f->ToolButton11, true},
          {f->ToolButtonHelp, true},
-         {f->btnInfo, true},
+         {f->btnInfo, false},
          {f->suiButton11, true},
          {f->cbCompletionAction, true}});
   AddRows(*f, {"A"});
@@ -489,7 +519,7 @@ TEST_F(MainWindowTest, HelpMenuAboutBoxAndOpenFolder) {
   f->SetAboutBox(&about);
   QStringList items;
   for (QAction *a : f->PopupHelp->actions()) items << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(items.join(","), QStringLiteral("帮助系统?,-,软件网站,联系信箱,-,关于软件"));
+  EXPECT_EQ(items.join(","), QStringLiteral("帮助系统？,-,软件网站,联系信箱,-,关于软件"));
   EXPECT_EQ(f->HelpSystem->shortcut(), QKeySequence(Qt::Key_F1));
   f->HelpSystem->trigger();
   f->HelpWebSite->trigger();
@@ -511,6 +541,23 @@ TEST_F(MainWindowTest, HelpMenuAboutBoxAndOpenFolder) {
   });
   f->HelpAbout->trigger();
   EXPECT_FALSE(about.isVisible());
+}
+
+// A desktop without a program for folders, pages or mail: each action says what to open
+// by hand instead of doing nothing.
+TEST_F(MainWindowTest, OpeningWithoutADesktopHandlerSaysWhatToOpen) {
+  auto f = Open();
+  platform.OpenSucceeds = false;
+  f->HelpWebSite->trigger();
+  f->HelpMail->trigger();
+  f->suiButton11->click();
+  ASSERT_EQ(platform.Messages.size(), 3u);
+  EXPECT_NE(platform.Messages[0].Text.find("浏览器"), std::string::npos);
+  EXPECT_NE(platform.Messages[0].Text.find(kProductWebSite), std::string::npos);
+  EXPECT_NE(platform.Messages[1].Text.find(kProductSupportMail), std::string::npos);
+  EXPECT_EQ(platform.Messages[1].Text.find("mailto:"), std::string::npos);
+  EXPECT_NE(platform.Messages[2].Text.find("文件管理器"), std::string::npos);
+  EXPECT_NE(platform.Messages[2].Text.find(defaultOut), std::string::npos);
 }
 
 TEST_F(MainWindowTest, ToolBarHintsReachTheStatusBar) {
@@ -599,6 +646,33 @@ TEST(DesktopLocale, QtTextsAreChineseAndAChineseFontIsFound) {
             QStringLiteral("文件夹"));
   EXPECT_EQ(QLocale().language(), QLocale::Chinese);
   EXPECT_TRUE(ChineseFontInstalled());  // setup.sh installs one
+}
+
+// Outside zh_CN the desktop's font matching draws shared characters in their Japanese
+// forms; the window takes the Simplified Chinese font whatever the locale.
+TEST(DesktopLocale, SharedCharactersTakeTheirSimplifiedChineseFormsInAnyLocale) {
+  const QStringList installed = QFontDatabase::families();
+  if (!installed.contains("Noto Sans CJK SC") || !installed.contains("Noto Sans CJK JP"))
+    GTEST_SKIP() << "the CJK fonts of setup.sh are not installed";
+  const auto draw = [](const QFont &AFont) {
+    QImage img(64, 64, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    QFont f = AFont;
+    f.setPixelSize(48);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    p.drawText(img.rect(), Qt::AlignCenter, QStringLiteral("直"));  // its strokes differ
+    return img;
+  };
+  const QFont before = QGuiApplication::font();
+  EXPECT_EQ(PreferSimplifiedChineseFont(), QStringLiteral("Noto Sans CJK SC"));
+  const QImage shown = draw(QGuiApplication::font());
+  QGuiApplication::setFont(before);
+  const QImage sc = draw(QFont(QStringLiteral("Noto Sans CJK SC")));
+  const QImage jp = draw(QFont(QStringLiteral("Noto Sans CJK JP")));
+  ASSERT_NE(sc, jp);
+  EXPECT_EQ(shown, sc);
 }
 
 // The choosers' detail view writes dates the Chinese way and shows every column whole.
