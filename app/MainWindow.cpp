@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -194,6 +196,25 @@ void TForm1::BuildToolBar() {
   connect(HelpAbout, &QAction::triggered, this, &TForm1::AboutClick);
   // 开始 / 暂停 / 停止 and the three add entries are wired by the run control and the
   // add feature.
+
+  // Once a button's menu or dialog is gone, and whenever the window is active again.
+  const auto later = [this] { QTimer::singleShot(0, this, &TForm1::ForgetStaleHover); };
+  for (QToolButton *b : ToolBar1->findChildren<QToolButton *>())
+    connect(b, &QToolButton::clicked, this, later);
+  connect(PopupAdd, &QMenu::aboutToHide, this, later);
+  connect(PopupHelp, &QMenu::aboutToHide, this, later);
+}
+
+void TForm1::ForgetStaleHover() {
+  const QPoint pointer = QCursor::pos();
+  for (QToolButton *b : ToolBar1->findChildren<QToolButton *>()) {
+    if (!b->testAttribute(Qt::WA_UnderMouse) || b->rect().contains(b->mapFromGlobal(pointer)))
+      continue;
+    b->setAttribute(Qt::WA_UnderMouse, false);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(b, &leave);
+    b->update();
+  }
 }
 
 void TForm1::BuildListPanel(QWidget *AParent) {

@@ -327,6 +327,9 @@ class TForm1 : public QMainWindow {
   void showEvent(QShowEvent *AEvent) override;
   bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
   bool event(QEvent *AEvent) override;
+  // A tool button that opened a menu or a dialog never heard the pointer leave (the popup
+  // had it), so it stayed lit; this puts out every button the pointer is no longer on.
+  void ForgetStaleHover();
 
  private:
   void BuildToolBar();

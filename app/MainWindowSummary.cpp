@@ -38,6 +38,8 @@ bool TForm1::event(QEvent *AEvent) {
     ShowStatusLine();
     return true;
   }
+  if (AEvent->type() == QEvent::WindowActivate)
+    QTimer::singleShot(0, this, &TForm1::ForgetStaleHover);
   return QMainWindow::event(AEvent);
 }
 
