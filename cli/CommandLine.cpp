@@ -2,7 +2,7 @@
 
 namespace cli {
 
-bool ParseCommandLine(const std::vector<std::string> &AArgs, const std::vector<TOptionSpec> &ASpecs,
+bool ParseCommandLine(const std::vector<std::string> &AArgs, const std::vector<TOptionForm> &AForms,
                       TCommandLine &AResult, std::string &AError) {
   AResult = {};
   for (std::size_t i = 0; i < AArgs.size(); ++i) {
@@ -17,32 +17,32 @@ bool ParseCommandLine(const std::vector<std::string> &AArgs, const std::vector<T
     }
     TGivenOption given;
     bool attached = false;  // the value came with the option's word
-    std::size_t found = ASpecs.size();
+    std::size_t found = AForms.size();
     if (a[1] == '-') {
       const std::size_t eq = a.find('=');
       const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      for (std::size_t s = 0; s < ASpecs.size() && found == ASpecs.size(); ++s)
-        if (ASpecs[s].Long == name) found = s;
+      for (std::size_t s = 0; s < AForms.size() && found == AForms.size(); ++s)
+        if (AForms[s].Long == name) found = s;
       given.Written = "--" + name;
       if (eq != std::string::npos) {
         given.Value = a.substr(eq + 1);
         attached = true;
       }
     } else {
-      for (std::size_t s = 0; s < ASpecs.size() && found == ASpecs.size(); ++s)
-        if (ASpecs[s].Short == a[1]) found = s;
+      for (std::size_t s = 0; s < AForms.size() && found == AForms.size(); ++s)
+        if (AForms[s].Short == a[1]) found = s;
       given.Written = a.substr(0, 2);
       if (a.size() > 2) {
         given.Value = a.substr(2);
         attached = true;
       }
     }
-    if (found == ASpecs.size()) {
+    if (found == AForms.size()) {
       AError = "unknown option " + (a[1] == '-' ? given.Written : a);
       return false;
     }
-    given.Spec = found;
-    if (!ASpecs[found].TakesValue) {
+    given.Form = found;
+    if (!AForms[found].TakesValue) {
       if (attached) {
         AError = given.Written + " takes no value";
         return false;

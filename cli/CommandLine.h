@@ -9,14 +9,14 @@
 
 namespace cli {
 
-struct TOptionSpec {
+struct TOptionForm {
   std::string Long;  // without its dashes: "jobs"
   char Short = 0;    // 'j'; 0 when the option has no short form
   bool TakesValue = false;
 };
 
 struct TGivenOption {
-  std::size_t Spec = 0;  // index in the specs
+  std::size_t Form = 0;  // index in the option forms
   std::string Written;   // as written, without a value: "--jobs", "-j"
   std::string Value;
 };
@@ -29,7 +29,7 @@ struct TCommandLine {
 // False with a message for an unknown option, a missing value or a value given to an
 // option that takes none.
 [[nodiscard]] bool ParseCommandLine(const std::vector<std::string> &AArgs,
-                                    const std::vector<TOptionSpec> &ASpecs, TCommandLine &AResult,
+                                    const std::vector<TOptionForm> &AForms, TCommandLine &AResult,
                                     std::string &AError);
 
 // True when "-h" or "--help" comes before any "--".

@@ -34,12 +34,12 @@ namespace {
 
 enum TOptionId { oPreset, oOutput, oOverwrite, oJson, oKeepFailed, oJobs, oChoices };
 
-std::vector<TOptionSpec> PresetConvertOptions() {
-  std::vector<TOptionSpec> specs = {{"preset", 'p', true},     {"output", 'o', true},
+std::vector<TOptionForm> PresetConvertOptions() {
+  std::vector<TOptionForm> forms = {{"preset", 'p', true},     {"output", 'o', true},
                                     {"overwrite", 0, false},   {"json", 0, false},
                                     {"keep-failed", 0, false}, {"jobs", 'j', true}};
-  for (const TChoiceOptionInfo &o : ChoiceOptions()) specs.push_back({o.Key, 0, true});
-  return specs;
+  for (const TChoiceOptionInfo &o : ChoiceOptions()) forms.push_back({o.Key, 0, true});
+  return forms;
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ bool ParsePresetConvertArgs(const std::vector<std::string> &AArgs, TPresetConver
   bool hasPreset = false;
   for (const TGivenOption &given : line.Options) {
     const std::string &v = given.Value;
-    switch (given.Spec) {
+    switch (given.Form) {
       case oPreset:
         if (!ParseInt(v, AResult.PresetId) || !FindPresetRow(AResult.PresetId)) {
           AError = "unknown preset \"" + v + "\" (\"quorvel-cli presets\" lists them)";
@@ -86,7 +86,7 @@ bool ParsePresetConvertArgs(const std::vector<std::string> &AArgs, TPresetConver
         }
         break;
       default:
-        choices.emplace_back(&ChoiceOptions()[given.Spec - oChoices], v);
+        choices.emplace_back(&ChoiceOptions()[given.Form - oChoices], v);
         break;
     }
   }
