@@ -235,6 +235,8 @@ class TConvertThread {
 };
 
 class TCustomFFmpeg {
+  friend struct TOptionTable;  // the option names and what each one sets (Options.cpp)
+
  public:
   explicit TCustomFFmpeg(int AMaxFiles = 20);
   virtual ~TCustomFFmpeg();
@@ -251,7 +253,11 @@ class TCustomFFmpeg {
   void SetVerbose(int AValue) { Fverbose = AValue; }
   void SetAudioSampleRate(int AValue);
   void SetAudioChannels(int AValue);
+  // Crops the bands off the picture's edges in this order; a band of 0 or less is none.
   void SetCropBands(int ATop, int ABottom, int ALeft, int ARight);
+  // The audio or video bit rate, warning when it looks like kbit/s.
+  void SetBitRate(AVMediaType AType, int64_t ABitsPerSecond);
+  void SetBitRate(AVMediaType AType, const std::string &AValue);
   void SetFrameRate(const std::string &AValue) { SetOption("r", AValue); }
   void SetFrameSize(const std::string &AValue) { SetOption("s", AValue); }
   void SetFrameAspect(const std::string &AValue) { SetOption("aspect", AValue); }
@@ -470,6 +476,7 @@ class TCustomFFmpeg {
   void AddBitstreamFilter(const std::string &AOpt, const std::string &AValue);
   int64_t ParseTimeOrRaise(const std::string &AOpt, const std::string &AValue, bool ADuration);
   void SetGeneric(const std::string &AName, const std::string &AValue);
+  void SetCropBand(const char *ASide, int ABand);
   // --- outputs (Outputs.cpp) ---
   void new_video_stream(TOutputFileSetup &AOut);
   void new_audio_stream(TOutputFileSetup &AOut);

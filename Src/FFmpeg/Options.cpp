@@ -1,8 +1,12 @@
 // Option table and parser: SetOption, the direct setters, codec lookup by name.
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
 
 #include "../FFmpegLoader/FFmpegLoader.h"
 #include "FFmpeg.h"
@@ -201,68 +205,113 @@ void TCustomFFmpeg::AddBitstreamFilter(const std::string &AOpt, const std::strin
     Fsubtitle_bitstream_filters.push_back(name);
 }
 
-void TCustomFFmpeg::SetOption(const std::string &AName, const std::string &AValue) {
-  const std::string &n = AName;
-  const std::string &v = AValue;
-  auto is = [&n](std::initializer_list<const char *> names) {
-    for (const char *s : names)
-      if (n == s) return true;
-    return false;
-  };
+// ---- the option table ----
+//
+// One row per option the engine knows by name: what kind of value it takes, where the
+// value goes (a field, or a step that checks and sets several), and the text it fails
+// with. A name without a row is a codec or format option for the library's option store.
 
-  if (is({"L", "h", "version", "formats", "codecs", "bsfs", "protocols", "filters", "i", "y",
-          "benchmark"})) {
-    EngineLog(llInfo, "Do nothing: option - " + n);
-    return;
-  }
-  if (n == "loglevel") return void(GlobalLogger().OptLogLevel(v));
-  if (n == "timelimit")
-    return EngineLog(llWarning, "Warning: -timelimit not implemented on Windows");
-  if (n == "threads") throw FFmpegException("TODO: option - " + n);
-  if (is({"padtop", "padbottom", "padleft", "padright", "padcolor"}))
-    throw FFmpegException("Please use vfilters=pad");
+namespace {
 
-  // General and timing
-  if (n == "f") return SetFormat(v);
-  if (n == "t") {
-    Frecording_time = ParseTimeOrRaise(n, v, true);
-    FTotalOutputDuration = Frecording_time;
-    return;
+enum class TOptionKind {
+  Ignore,    // accepted and logged; nothing to do in this program
+  Refuse,    // fails with the row's text
+  Warn,      // logs the row's text as a warning
+  On,        // sets the flag, whatever the value
+  Bool,      // "0" is off, anything else on
+  Int,       // a 32-bit integer
+  Int64,     // a 64-bit integer
+  Float,     // a floating point number
+  Text,      // the text as given
+  Duration,  // a time span, kept in microseconds
+  Tag,       // a four-character code
+  Call       // a step of its own
+};
+
+struct TOptionRow;
+using TOptionStep = void (*)(TCustomFFmpeg &, const TOptionRow &, const std::string &);
+
+struct TOptionRow {
+  const char *Name;
+  TOptionKind Kind;
+  std::variant<std::monostate, bool TCustomFFmpeg::*, int TCustomFFmpeg::*,
+               int64_t TCustomFFmpeg::*, float TCustomFFmpeg::*, std::string TCustomFFmpeg::*,
+               uint32_t TCustomFFmpeg::*, TOptionStep>
+      Where;
+  const char *Error = nullptr;
+};
+
+}  // namespace
+
+struct TOptionTable {
+  using F = TCustomFFmpeg;
+  using S = const std::string &;
+  using R = const TOptionRow &;
+
+  static TOptionRow Ignore(const char *AName) { return {AName, TOptionKind::Ignore, {}}; }
+  static TOptionRow Refuse(const char *AName, const char *AError) {
+    return {AName, TOptionKind::Refuse, {}, AError};
   }
-  if (n == "ss") {
-    Fstart_time = ParseTimeOrRaise(n, v, true);
-    return;
+  static TOptionRow Warn(const char *AName, const char *AText) {
+    return {AName, TOptionKind::Warn, {}, AText};
   }
-  if (n == "itsoffset") {
-    Finput_ts_offset = ParseTimeOrRaise(n, v, true);
-    return;
+  static TOptionRow On(const char *AName, bool F::*AField) {
+    return {AName, TOptionKind::On, AField};
   }
-  if (n == "timestamp") {
-    Frecording_timestamp = std::llround(ParseTimeOrRaise(n, v, false) / 1000000.0);
-    return;
+  static TOptionRow Bool(const char *AName, bool F::*AField) {
+    return {AName, TOptionKind::Bool, AField};
   }
-  if (n == "itsscale") {
+  static TOptionRow Int(const char *AName, int F::*AField) {
+    return {AName, TOptionKind::Int, AField};
+  }
+  static TOptionRow Int64(const char *AName, int64_t F::*AField) {
+    return {AName, TOptionKind::Int64, AField};
+  }
+  static TOptionRow Float(const char *AName, float F::*AField) {
+    return {AName, TOptionKind::Float, AField};
+  }
+  static TOptionRow Text(const char *AName, std::string F::*AField) {
+    return {AName, TOptionKind::Text, AField};
+  }
+  static TOptionRow Duration(const char *AName, int64_t F::*AField) {
+    return {AName, TOptionKind::Duration, AField};
+  }
+  static TOptionRow Tag(const char *AName, uint32_t F::*AField, const char *AError) {
+    return {AName, TOptionKind::Tag, AField, AError};
+  }
+  static TOptionRow Call(const char *AName, TOptionStep AStep, const char *AError = nullptr) {
+    return {AName, TOptionKind::Call, AStep, AError};
+  }
+
+  // ---- the steps ----
+
+  static void LogLevel(F &, R, S v) { GlobalLogger().OptLogLevel(v); }
+  static void Format_(F &e, R, S v) { e.SetFormat(v); }
+  static void RecordingTime(F &e, R r, S v) {
+    e.Frecording_time = e.ParseTimeOrRaise(r.Name, v, true);
+    e.FTotalOutputDuration = e.Frecording_time;
+  }
+  static void Timestamp(F &e, R r, S v) {
+    e.Frecording_timestamp = std::llround(e.ParseTimeOrRaise(r.Name, v, false) / 1000000.0);
+  }
+  static void TsScale(F &e, R, S v) {
     const char *p = v.c_str();
     int stream = ReadCInt(p);
     if (*p) ++p;
     double scale = std::strtod(p, nullptr);
     if (stream < 0 || stream >= MAX_STREAMS)
       throw FFmpegException(Format("stream index over MAX_STREAMS(%d)", MAX_STREAMS));
-    Fpending_ts_scale[stream] = scale;
-    return;
+    e.Fpending_ts_scale[stream] = scale;
   }
-  if (n == "fs") {
-    Flimit_filesize = StrToInt64(v);
-    return;
-  }
-  if (n == "metadata") {
+  static void Metadata(F &e, R, S v) {
     size_t eq = v.find('=');
     if (eq == std::string::npos) throw FFmpegException("Missing =");
-    return SetMetadata(v.substr(0, eq), v.substr(eq + 1));
+    e.SetMetadata(v.substr(0, eq), v.substr(eq + 1));
   }
-  if (n == "map") {
-    if (static_cast<int>(Fstream_maps.size()) >= MAX_STREAMS * FMaxFiles)
-      throw FFmpegException(Format("Too many stream maps (at most %d)", MAX_STREAMS * FMaxFiles));
+  static void Map(F &e, R, S v) {
+    if (static_cast<int>(e.Fstream_maps.size()) >= MAX_STREAMS * e.FMaxFiles)
+      throw FFmpegException(
+          Format("Too many stream maps (at most %d)", MAX_STREAMS * e.FMaxFiles));
     TAVStreamMap m;
     const char *p = v.c_str();
     m.file_index = ReadCInt(p);
@@ -277,96 +326,38 @@ void TCustomFFmpeg::SetOption(const std::string &AName, const std::string &AValu
       m.sync_file_index = m.file_index;
       m.sync_stream_index = m.stream_index;
     }
-    Fstream_maps.push_back(m);
-    return;
+    e.Fstream_maps.push_back(m);
   }
-  if (n == "map_meta_data") {
-    if (static_cast<int>(Fmeta_data_maps.size()) >= FMaxFiles)
-      throw FFmpegException(Format("Too many metadata maps (at most %d)", FMaxFiles));
+  static void MapMetaData(F &e, R, S v) {
+    if (static_cast<int>(e.Fmeta_data_maps.size()) >= e.FMaxFiles)
+      throw FFmpegException(Format("Too many metadata maps (at most %d)", e.FMaxFiles));
     TAVMetaDataMap m;
     const char *p = v.c_str();
     m.out_file = ReadCInt(p);
     if (*p) ++p;
     m.in_file = ReadCInt(p);
-    Fmeta_data_maps.push_back(m);
-    return;
+    e.Fmeta_data_maps.push_back(m);
   }
-  if (n == "dframes") return void(Fmax_frames[AVMEDIA_TYPE_DATA] = StrToInt(v));
-  if (n == "vframes") return void(Fmax_frames[AVMEDIA_TYPE_VIDEO] = StrToInt(v));
-  if (n == "aframes") return void(Fmax_frames[AVMEDIA_TYPE_AUDIO] = StrToInt(v));
-
-  struct BoolOpt {
-    const char *name;
-    bool TCustomFFmpeg::*field;
-  };
-  static const BoolOpt kBools[] = {
-      {"dump", &TCustomFFmpeg::Fdo_pkt_dump},      {"hex", &TCustomFFmpeg::Fdo_hex_dump},
-      {"re", &TCustomFFmpeg::Frate_emu},           {"loop_input", &TCustomFFmpeg::Floop_input},
-      {"shortest", &TCustomFFmpeg::Fopt_shortest}, {"isync", &TCustomFFmpeg::Finput_sync},
-      {"intra", &TCustomFFmpeg::Fintra_only},      {"vn", &TCustomFFmpeg::Fvideo_disable},
-      {"an", &TCustomFFmpeg::Faudio_disable},      {"sn", &TCustomFFmpeg::Fsubtitle_disable},
-      {"sameq", &TCustomFFmpeg::Fsame_quality},    {"deinterlace", &TCustomFFmpeg::Fdo_deinterlace},
-      {"psnr", &TCustomFFmpeg::Fdo_psnr},          {"qphist", &TCustomFFmpeg::Fqp_hist},
-      {"force_fps", &TCustomFFmpeg::Fforce_fps}};
-  for (const BoolOpt &b : kBools)
-    if (n == b.name) return void(this->*b.field = BoolValue(v));
-  if (n == "copyts") return void(Fcopy_ts = true);
-  if (n == "xerror") return void(Fexit_on_error = true);
-  if (n == "ar") return SetAudioSampleRate(StrToInt(v));
-  if (n == "ac") return SetAudioChannels(StrToInt(v));
-
-  struct IntOpt {
-    const char *name;
-    int TCustomFFmpeg::*field;
-  };
-  static const IntOpt kInts[] = {{"loop_output", &TCustomFFmpeg::Floop_output},
-                                 {"v", &TCustomFFmpeg::Fverbose},
-                                 {"vsync", &TCustomFFmpeg::Fvideo_sync_method},
-                                 {"async", &TCustomFFmpeg::Faudio_sync_method},
-                                 {"vglobal", &TCustomFFmpeg::Fvideo_global_header},
-                                 {"programid", &TCustomFFmpeg::Fopt_programid},
-                                 {"copyinkf", &TCustomFFmpeg::Fcopy_initial_nonkeyframes},
-                                 {"vdt", &TCustomFFmpeg::Fvideo_discard},
-                                 {"me_threshold", &TCustomFFmpeg::Fme_threshold},
-                                 {"top", &TCustomFFmpeg::Ftop_field_first},
-                                 {"dc", &TCustomFFmpeg::Fintra_dc_precision},
-                                 {"vc", &TCustomFFmpeg::Fvideo_channel},
-                                 {"vol", &TCustomFFmpeg::Faudio_volume}};
-  for (const IntOpt &i : kInts)
-    if (n == i.name) return void(this->*i.field = StrToInt(v));
-
-  struct FloatOpt {
-    const char *name;
-    float TCustomFFmpeg::*field;
-  };
-  static const FloatOpt kFloats[] = {{"adrift_threshold", &TCustomFFmpeg::Faudio_drift_threshold},
-                                     {"dts_delta_threshold", &TCustomFFmpeg::Fdts_delta_threshold},
-                                     {"aq", &TCustomFFmpeg::Faudio_qscale},
-                                     {"muxdelay", &TCustomFFmpeg::Fmux_max_delay},
-                                     {"muxpreload", &TCustomFFmpeg::Fmux_preload}};
-  for (const FloatOpt &f : kFloats)
-    if (n == f.name) return void(this->*f.field = StrToFloat(v));
-
-  if (n == "tvstd") return void(Fvideo_standard = v);
-  if (n == "rc_override") return void(Fvideo_rc_override_string = v);
-  if (n == "passlogfile") return void(Fpass_logfilename_prefix = v);
-  if (n == "pass") {
+  template <AVMediaType T>
+  static void MaxFrames(F &e, R, S v) {
+    e.Fmax_frames[T] = StrToInt(v);
+  }
+  static void SampleRate(F &e, R, S v) { e.SetAudioSampleRate(StrToInt(v)); }
+  static void Channels(F &e, R, S v) { e.SetAudioChannels(StrToInt(v)); }
+  static void Pass(F &e, R r, S v) {
     int p = StrToInt(v);
-    if (p != 1 && p != 2) throw FFmpegException("pass number can be only 1 or 2");
-    Fdo_pass = p;
-    return;
+    if (p != 1 && p != 2) throw FFmpegException(r.Error);
+    e.Fdo_pass = p;
   }
-  if (n == "vstats") {
+  static void VStats(F &e, R, S) {
     std::time_t now = std::time(nullptr);
     std::tm lt{};
     localtime_r(&now, &lt);
     char hms[16];
     std::strftime(hms, sizeof hms, "%H%M%S", &lt);
-    Fvstats_filename = Format("%svstats_%s.log", ProgramFolder().c_str(), hms);
-    return;
+    e.Fvstats_filename = Format("%svstats_%s.log", ProgramFolder().c_str(), hms);
   }
-  if (n == "vstats_file") return void(Fvstats_filename = v);
-  if (n == "target") {
+  static void Target(F &e, R, S v) {
     std::string t = Trim(v), norm;
     for (const char *p : {"pal-", "ntsc-", "film-"}) {
       std::string pre(p);
@@ -376,71 +367,46 @@ void TCustomFFmpeg::SetOption(const std::string &AName, const std::string &AValu
         break;
       }
     }
-    return ApplyTarget(t, norm, "ntsc");
+    e.ApplyTarget(t, norm, "ntsc");
   }
-  if (n == "vlang") return void(Fvideo_language = v);
-  if (n == "alang") return void(Faudio_language = v);
-  if (n == "slang") return void(Fsubtitle_language = v);
-  if (is({"newvideo", "newaudio", "newsubtitle"})) {
-    if (Fnb_output_files <= 0) throw FFmpegException("At least one output file must be specified");
-    TOutputFileSetup &out = *Foutput_files[Fnb_output_files - 1];
-    if (n == "newvideo")
-      new_video_stream(out);
-    else if (n == "newaudio")
-      new_audio_stream(out);
-    else
-      new_subtitle_stream(out);
-    return;
+  template <void (F::*ANew)(TOutputFileSetup &)>
+  static void NewStream(F &e, R r, S) {
+    if (e.Fnb_output_files <= 0) throw FFmpegException(r.Error);
+    (e.*ANew)(*e.Foutput_files[e.Fnb_output_files - 1]);
   }
-  if (n == "streamid") {
+  static void StreamId(F &e, R r, S v) {
     size_t c = v.find(':');
     if (c == std::string::npos || c == 0 || c + 1 >= v.size())
       throw FFmpegException(
           Format("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"",
-                 v.c_str(), n.c_str()));
+                 v.c_str(), r.Name));
     int index = StrToInt(v.substr(0, c));
     int id = StrToInt(v.substr(c + 1));
     if (index < 0 || index >= MAX_STREAMS)
       throw FFmpegException(Format("Invalid stream index %d for option \"%s\", must be 0 to %d",
-                                   index, n.c_str(), MAX_STREAMS - 1));
-    Fstreamid_map[index] = id;
-    return;
+                                   index, r.Name, MAX_STREAMS - 1));
+    e.Fstreamid_map[index] = id;
   }
-  if (is({"absf", "vbsf", "sbsf"})) return AddBitstreamFilter(n, v);
-  if (is({"apre", "vpre", "spre", "fpre"})) return ApplyPreset(n, v);
-
-  // Video
-  if (is({"b", "vb", "ab"})) {
-    if (!OptionsAllocated()) (void)FOptions.Allocate(static_cast<int>(Fsws_flags));
-    if (FOptions.Set(n == "b" ? "vb" : n, v)) {
-      AVCodecContext *c =
-          FOptions.avcodec_opts[n[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO];
-      if (c && c->bit_rate < 1000)
-        EngineLog(llWarning,
-                  "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not "
-                  "kbits/s");
-    }
-    return;
+  static void BitstreamFilter(F &e, R r, S v) { e.AddBitstreamFilter(r.Name, v); }
+  static void Preset(F &e, R r, S v) { e.ApplyPreset(r.Name, v); }
+  static void BitRate(F &e, R r, S v) {
+    e.SetBitRate(r.Name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO, v);
   }
-  if (n == "r") {
+  static void FrameRate(F &e, R r, S v) {
     if (v.empty()) return;
-    AVRational r{0, 0};
-    if (ff::util.av_parse_video_rate(&r, v.c_str()) < 0)
-      throw FFmpegException("Incorrect frame rate");
-    Fframe_rate = r;
-    return;
+    AVRational rate{0, 0};
+    if (ff::util.av_parse_video_rate(&rate, v.c_str()) < 0) throw FFmpegException(r.Error);
+    e.Fframe_rate = rate;
   }
-  if (n == "s") {
+  static void FrameSize(F &e, R r, S v) {
     if (v.empty()) return;
     int w = 0, h = 0;
-    if (ff::util.av_parse_video_size(&w, &h, v.c_str()) < 0)
-      throw FFmpegException("Incorrect frame size");
-    Fframe_width = w;
-    Fframe_height = h;
-    Fframe_size_from_source = false;
-    return;
+    if (ff::util.av_parse_video_size(&w, &h, v.c_str()) < 0) throw FFmpegException(r.Error);
+    e.Fframe_width = w;
+    e.Fframe_height = h;
+    e.Fframe_size_from_source = false;
   }
-  if (n == "aspect") {
+  static void Aspect(F &e, R r, S v) {
     double ratio = 0;
     size_t c = v.find(':');
     if (c != std::string::npos) {
@@ -450,12 +416,11 @@ void TCustomFFmpeg::SetOption(const std::string &AName, const std::string &AValu
     } else {
       ratio = std::atof(v.c_str());
     }
-    if (ratio == 0) throw FFmpegException("Incorrect aspect ratio specification.");
-    Fframe_aspect_ratio = static_cast<float>(ratio);
-    Fframe_aspect_from_source = false;
-    return;
+    if (ratio == 0) throw FFmpegException(r.Error);
+    e.Fframe_aspect_ratio = static_cast<float>(ratio);
+    e.Fframe_aspect_from_source = false;
   }
-  if (n == "pix_fmt") {
+  static void PixelFormat(F &e, R, S v) {
     if (v == "list") {
       EngineLog(llInfo, "Pixel formats:");
       for (int i = 0; i < AV_PIX_FMT_NB; ++i)
@@ -466,11 +431,10 @@ void TCustomFFmpeg::SetOption(const std::string &AName, const std::string &AValu
     AVPixelFormat f = ff::util.av_get_pix_fmt(v.c_str());
     if (f == AV_PIX_FMT_NONE)
       throw FFmpegException(Format("Unknown pixel format requested: %s", v.c_str()));
-    Fframe_pix_fmt = f;
-    Fframe_pix_fmt_from_source = false;
-    return;
+    e.Fframe_pix_fmt = f;
+    e.Fframe_pix_fmt_from_source = false;
   }
-  if (n == "sample_fmt") {
+  static void SampleFormat(F &e, R, S v) {
     if (v == "list") {
       EngineLog(llInfo, "Sample formats:");
       for (int i = 0; i < AV_SAMPLE_FMT_NB; ++i)
@@ -478,55 +442,40 @@ void TCustomFFmpeg::SetOption(const std::string &AName, const std::string &AValu
           EngineLog(llInfo, name);
       return;
     }
-    Faudio_sample_fmt = ff::util.av_get_sample_fmt(v.c_str());
-    return;
+    e.Faudio_sample_fmt = ff::util.av_get_sample_fmt(v.c_str());
   }
-  if (is({"croptop", "cropbottom", "cropleft", "cropright"})) {
-    int band = StrToInt(v);
-    if (band <= 0) return;
-    const bool vertical = n == "croptop" || n == "cropbottom";
-    int &size = vertical ? Fframe_height : Fframe_width;
-    if (band >= size)
-      throw FFmpegException(
-          vertical ? "Vertical crop dimensions are outside the range of the original image.\n"
-                     "Remember to crop first and scale second."
-                   : "Horizontal crop dimensions are outside the range of the original image.\n"
-                     "Remember to crop first and scale second.");
+  // Cropping takes a band off the picture's edge; the band must leave some picture.
+  static void CropBand(F &e, R r, int ABand) {
+    if (ABand <= 0) return;
+    const std::string side = r.Name;
+    const bool vertical = side == "croptop" || side == "cropbottom";
+    int &size = vertical ? e.Fframe_height : e.Fframe_width;
+    if (ABand >= size) throw FFmpegException(r.Error);
     EngineLog(llWarning, "CropXXX is deprecated in favor of the crop avfilter");
-    (n == "croptop"      ? Fframe_topBand
-     : n == "cropbottom" ? Fframe_bottomBand
-     : n == "cropleft"   ? Fframe_leftBand
-                         : Fframe_rightBand) = band;
-    size -= band;
-    return;
+    (side == "croptop"      ? e.Fframe_topBand
+     : side == "cropbottom" ? e.Fframe_bottomBand
+     : side == "cropleft"   ? e.Fframe_leftBand
+                            : e.Fframe_rightBand) = ABand;
+    size -= ABand;
   }
-  if (n == "qscale") {
+  static void Crop(F &e, R r, S v) { CropBand(e, r, StrToInt(v)); }
+  static void QScale(F &e, R r, S v) {
     float q = StrToFloat(v);
-    if (q <= 0 || q > 255) throw FFmpegException("qscale must be > 0.0 and <= 255");
-    Fvideo_qscale = q;
-    return;
+    if (q <= 0 || q > 255) throw FFmpegException(r.Error);
+    e.Fvideo_qscale = q;
   }
-  if (n == "vcodec") return SetCodecName(Fvideo_codec_name, Fvideo_stream_copy, v);
-  if (n == "acodec") return SetCodecName(Faudio_codec_name, Faudio_stream_copy, v);
-  if (n == "scodec") return SetCodecName(Fsubtitle_codec_name, Fsubtitle_stream_copy, v);
-  if (is({"vtag", "atag", "stag"})) {
-    if (v.size() != 4)
-      throw FFmpegException(n == "vtag"   ? "video tag parameter must be 4 chars"
-                            : n == "atag" ? "audio tag parameter must be 4 chars"
-                                          : "subtitle tag parameter must be 4 chars");
-    uint32_t tag = static_cast<uint8_t>(v[0]) | static_cast<uint8_t>(v[1]) << 8 |
-                   static_cast<uint8_t>(v[2]) << 16 |
-                   static_cast<uint32_t>(static_cast<uint8_t>(v[3])) << 24;
-    (n == "vtag" ? Fvideo_codec_tag : n == "atag" ? Faudio_codec_tag : Fsubtitle_codec_tag) = tag;
-    return;
+  template <std::string F::*Name, int F::*Copy>
+  static void Codec(F &e, R, S v) {
+    e.SetCodecName(e.*Name, e.*Copy, v);
   }
-  if (is({"vfilters", "vf"})) {
-    if (!v.empty()) Fvfilters = v;
-    return;
+  static void Filters(F &e, R, S v) {
+    if (!v.empty()) e.Fvfilters = v;
   }
-  if (n == "intra_matrix") return ParseMatrix(Fintra_matrix, v);
-  if (n == "inter_matrix") return ParseMatrix(Finter_matrix, v);
-  if (n == "vhook") {
+  template <std::vector<uint16_t> F::*Matrix>
+  static void Matrix_(F &e, R, S v) {
+    e.ParseMatrix(e.*Matrix, v);
+  }
+  static void VHook(F &e, R r, S v) {
     const char sep = v.find('|') != std::string::npos ? '|' : ' ';
     std::vector<std::string> args;
     size_t pos = 0;
@@ -536,11 +485,188 @@ void TCustomFFmpeg::SetOption(const std::string &AName, const std::string &AValu
       if (end > pos) args.push_back(v.substr(pos, end - pos));
       pos = end + 1;
     }
-    if (AddFrameHook(args) != 0) throw FFmpegException("Failed to add video hook function: " + v);
-    return;
+    if (e.AddFrameHook(args) != 0) throw FFmpegException(r.Error + v);
   }
 
-  SetGeneric(n, v);
+  static const std::vector<TOptionRow> &Rows() {
+    static const char *const kCropVertical =
+        "Vertical crop dimensions are outside the range of the original image.\n"
+        "Remember to crop first and scale second.";
+    static const char *const kCropHorizontal =
+        "Horizontal crop dimensions are outside the range of the original image.\n"
+        "Remember to crop first and scale second.";
+    static const char *const kNoOutput = "At least one output file must be specified";
+    static const std::vector<TOptionRow> kRows = {
+        // Asked of the command line, meaningless here
+        Ignore("L"), Ignore("h"), Ignore("version"), Ignore("formats"), Ignore("codecs"),
+        Ignore("bsfs"), Ignore("protocols"), Ignore("filters"), Ignore("i"), Ignore("y"),
+        Ignore("benchmark"),
+        Call("loglevel", LogLevel),
+        Warn("timelimit", "Warning: -timelimit not implemented on Windows"),
+        Refuse("threads", "TODO: option - threads"),
+        Refuse("padtop", "Please use vfilters=pad"), Refuse("padbottom", "Please use vfilters=pad"),
+        Refuse("padleft", "Please use vfilters=pad"), Refuse("padright", "Please use vfilters=pad"),
+        Refuse("padcolor", "Please use vfilters=pad"),
+
+        // General and timing
+        Call("f", Format_),
+        Call("t", RecordingTime),
+        Duration("ss", &F::Fstart_time),
+        Duration("itsoffset", &F::Finput_ts_offset),
+        Call("timestamp", Timestamp),
+        Call("itsscale", TsScale),
+        Int64("fs", &F::Flimit_filesize),
+        Call("metadata", Metadata),
+        Call("map", Map),
+        Call("map_meta_data", MapMetaData),
+        Call("dframes", MaxFrames<AVMEDIA_TYPE_DATA>),
+        Call("vframes", MaxFrames<AVMEDIA_TYPE_VIDEO>),
+        Call("aframes", MaxFrames<AVMEDIA_TYPE_AUDIO>),
+        Bool("dump", &F::Fdo_pkt_dump), Bool("hex", &F::Fdo_hex_dump),
+        Bool("re", &F::Frate_emu), Bool("loop_input", &F::Floop_input),
+        Bool("shortest", &F::Fopt_shortest), Bool("isync", &F::Finput_sync),
+        Bool("intra", &F::Fintra_only), Bool("vn", &F::Fvideo_disable),
+        Bool("an", &F::Faudio_disable), Bool("sn", &F::Fsubtitle_disable),
+        Bool("sameq", &F::Fsame_quality), Bool("deinterlace", &F::Fdo_deinterlace),
+        Bool("psnr", &F::Fdo_psnr), Bool("qphist", &F::Fqp_hist),
+        Bool("force_fps", &F::Fforce_fps),
+        On("copyts", &F::Fcopy_ts),
+        On("xerror", &F::Fexit_on_error),
+        Call("ar", SampleRate),
+        Call("ac", Channels),
+        Int("loop_output", &F::Floop_output), Int("v", &F::Fverbose),
+        Int("vsync", &F::Fvideo_sync_method), Int("async", &F::Faudio_sync_method),
+        Int("vglobal", &F::Fvideo_global_header), Int("programid", &F::Fopt_programid),
+        Int("copyinkf", &F::Fcopy_initial_nonkeyframes), Int("vdt", &F::Fvideo_discard),
+        Int("me_threshold", &F::Fme_threshold), Int("top", &F::Ftop_field_first),
+        Int("dc", &F::Fintra_dc_precision), Int("vc", &F::Fvideo_channel),
+        Int("vol", &F::Faudio_volume),
+        Float("adrift_threshold", &F::Faudio_drift_threshold),
+        Float("dts_delta_threshold", &F::Fdts_delta_threshold),
+        Float("aq", &F::Faudio_qscale),
+        Float("muxdelay", &F::Fmux_max_delay),
+        Float("muxpreload", &F::Fmux_preload),
+        Text("tvstd", &F::Fvideo_standard),
+        Text("rc_override", &F::Fvideo_rc_override_string),
+        Text("passlogfile", &F::Fpass_logfilename_prefix),
+        Call("pass", Pass, "pass number can be only 1 or 2"),
+        Call("vstats", VStats),
+        Text("vstats_file", &F::Fvstats_filename),
+        Call("target", Target),
+        Text("vlang", &F::Fvideo_language),
+        Text("alang", &F::Faudio_language),
+        Text("slang", &F::Fsubtitle_language),
+        Call("newvideo", NewStream<&F::new_video_stream>, kNoOutput),
+        Call("newaudio", NewStream<&F::new_audio_stream>, kNoOutput),
+        Call("newsubtitle", NewStream<&F::new_subtitle_stream>, kNoOutput),
+        Call("streamid", StreamId),
+        Call("absf", BitstreamFilter), Call("vbsf", BitstreamFilter),
+        Call("sbsf", BitstreamFilter),
+        Call("apre", Preset), Call("vpre", Preset), Call("spre", Preset), Call("fpre", Preset),
+
+        // Video and sound
+        Call("b", BitRate), Call("vb", BitRate), Call("ab", BitRate),
+        Call("r", FrameRate, "Incorrect frame rate"),
+        Call("s", FrameSize, "Incorrect frame size"),
+        Call("aspect", Aspect, "Incorrect aspect ratio specification."),
+        Call("pix_fmt", PixelFormat),
+        Call("sample_fmt", SampleFormat),
+        Call("croptop", Crop, kCropVertical), Call("cropbottom", Crop, kCropVertical),
+        Call("cropleft", Crop, kCropHorizontal), Call("cropright", Crop, kCropHorizontal),
+        Call("qscale", QScale, "qscale must be > 0.0 and <= 255"),
+        Call("vcodec", Codec<&F::Fvideo_codec_name, &F::Fvideo_stream_copy>),
+        Call("acodec", Codec<&F::Faudio_codec_name, &F::Faudio_stream_copy>),
+        Call("scodec", Codec<&F::Fsubtitle_codec_name, &F::Fsubtitle_stream_copy>),
+        Tag("vtag", &F::Fvideo_codec_tag, "video tag parameter must be 4 chars"),
+        Tag("atag", &F::Faudio_codec_tag, "audio tag parameter must be 4 chars"),
+        Tag("stag", &F::Fsubtitle_codec_tag, "subtitle tag parameter must be 4 chars"),
+        Call("vfilters", Filters), Call("vf", Filters),
+        Call("intra_matrix", Matrix_<&F::Fintra_matrix>),
+        Call("inter_matrix", Matrix_<&F::Finter_matrix>),
+        Call("vhook", VHook, "Failed to add video hook function: "),
+    };
+    return kRows;
+  }
+
+  static const TOptionRow *Find(const std::string &AName) {
+    static const std::unordered_map<std::string_view, const TOptionRow *> kByName = [] {
+      std::unordered_map<std::string_view, const TOptionRow *> m;
+      for (const TOptionRow &r : Rows()) {
+        [[maybe_unused]] const bool added = m.emplace(r.Name, &r).second;
+        assert(added && "an option name has two rows");
+      }
+      return m;
+    }();
+    auto it = kByName.find(AName);
+    return it == kByName.end() ? nullptr : it->second;
+  }
+
+  static void Apply(F &e, const TOptionRow &r, S v) {
+    switch (r.Kind) {
+      case TOptionKind::Ignore:
+        return EngineLog(llInfo, std::string("Do nothing: option - ") + r.Name);
+      case TOptionKind::Refuse:
+        throw FFmpegException(r.Error);
+      case TOptionKind::Warn:
+        return EngineLog(llWarning, r.Error);
+      case TOptionKind::On:
+        e.*std::get<bool F::*>(r.Where) = true;
+        return;
+      case TOptionKind::Bool:
+        e.*std::get<bool F::*>(r.Where) = BoolValue(v);
+        return;
+      case TOptionKind::Int:
+        e.*std::get<int F::*>(r.Where) = StrToInt(v);
+        return;
+      case TOptionKind::Int64:
+        e.*std::get<int64_t F::*>(r.Where) = StrToInt64(v);
+        return;
+      case TOptionKind::Float:
+        e.*std::get<float F::*>(r.Where) = StrToFloat(v);
+        return;
+      case TOptionKind::Text:
+        e.*std::get<std::string F::*>(r.Where) = v;
+        return;
+      case TOptionKind::Duration:
+        e.*std::get<int64_t F::*>(r.Where) = e.ParseTimeOrRaise(r.Name, v, true);
+        return;
+      case TOptionKind::Tag: {
+        if (v.size() != 4) throw FFmpegException(r.Error);
+        e.*std::get<uint32_t F::*>(r.Where) =
+            static_cast<uint8_t>(v[0]) | static_cast<uint8_t>(v[1]) << 8 |
+            static_cast<uint8_t>(v[2]) << 16 |
+            static_cast<uint32_t>(static_cast<uint8_t>(v[3])) << 24;
+        return;
+      }
+      case TOptionKind::Call:
+        return std::get<TOptionStep>(r.Where)(e, r, v);
+    }
+  }
+};
+
+void TCustomFFmpeg::SetOption(const std::string &AName, const std::string &AValue) {
+  if (const TOptionRow *row = TOptionTable::Find(AName))
+    TOptionTable::Apply(*this, *row, AValue);
+  else
+    SetGeneric(AName, AValue);
+}
+
+void TCustomFFmpeg::SetBitRate(AVMediaType AType, const std::string &AValue) {
+  if (!OptionsAllocated()) (void)FOptions.Allocate(static_cast<int>(Fsws_flags));
+  if (!FOptions.Set(AType == AVMEDIA_TYPE_AUDIO ? "ab" : "vb", AValue)) return;
+  const AVCodecContext *c = FOptions.avcodec_opts[AType];
+  if (c && c->bit_rate < 1000)
+    EngineLog(llWarning,
+              "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not "
+              "kbits/s");
+}
+
+void TCustomFFmpeg::SetBitRate(AVMediaType AType, int64_t ABitsPerSecond) {
+  SetBitRate(AType, std::to_string(ABitsPerSecond));
+}
+
+void TCustomFFmpeg::SetCropBand(const char *ASide, int ABand) {
+  TOptionTable::CropBand(*this, *TOptionTable::Find(ASide), ABand);
 }
 
 // ---- direct setters ----
@@ -579,10 +705,10 @@ void TCustomFFmpeg::SetAudioChannels(int AValue) {
 }
 
 void TCustomFFmpeg::SetCropBands(int ATop, int ABottom, int ALeft, int ARight) {
-  SetOption("croptop", std::to_string(ATop));
-  SetOption("cropbottom", std::to_string(ABottom));
-  SetOption("cropleft", std::to_string(ALeft));
-  SetOption("cropright", std::to_string(ARight));
+  SetCropBand("croptop", ATop);
+  SetCropBand("cropbottom", ABottom);
+  SetCropBand("cropleft", ALeft);
+  SetCropBand("cropright", ARight);
 }
 
 void TCustomFFmpeg::SetAudioVolume(int AValue) {

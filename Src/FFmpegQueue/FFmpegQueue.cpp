@@ -493,13 +493,17 @@ bool TCustomFFmpegQueue::AddInputFile(int ATaskIndex, const std::string &AFileNa
 namespace {
 
 void ApplyOutputFields(TCustomFFmpeg &AEngine, const TOutputOptions &O) {
+  // Numbers go to the engine as numbers; the texts below are parsed as the user wrote them.
   auto positive = [&](const char *AName, int64_t AValue) {
-    if (AValue > 0) AEngine.SetOption(AName, std::to_string(AValue));
+    if (AValue > 0) AEngine.SetGenericOption(AName, AValue);
+  };
+  auto bitRate = [&](AVMediaType AType, int64_t AValue) {
+    if (AValue > 0) AEngine.SetBitRate(AType, AValue);
   };
   auto text = [&](const char *AName, const std::string &AValue) {
     if (!AValue.empty()) AEngine.SetOption(AName, AValue);
   };
-  text("f", O.FileFormat);
+  AEngine.SetFormat(O.FileFormat);
   positive("packetsize", O.PacketSize);
   positive("muxrate", O.MuxRate);
   AEngine.SetMuxMaxDelay(O.MuxDelay);
@@ -508,7 +512,7 @@ void ApplyOutputFields(TCustomFFmpeg &AEngine, const TOutputOptions &O) {
   AEngine.SetAudioVolume(O.AudioVolume);
   AEngine.SetAudioChannels(O.AudioChannels);
   AEngine.SetAudioSampleRate(O.AudioSampleRate);
-  positive("ab", O.AudioBitrate);
+  bitRate(AVMEDIA_TYPE_AUDIO, O.AudioBitrate);
   positive("abt", O.AudioBitRateTolerance);
   AEngine.Faudio_language = O.AudioLanguage;
   AEngine.SetAudioSyncMethod(O.AudioSyncMethod);
@@ -516,12 +520,9 @@ void ApplyOutputFields(TCustomFFmpeg &AEngine, const TOutputOptions &O) {
   if (O.DisableVideo) AEngine.Fvideo_disable = true;
   text("r", O.FrameRate);
   text("aspect", O.FrameAspectRatio);
-  positive("croptop", O.CropTop);
-  positive("cropbottom", O.CropBottom);
-  positive("cropleft", O.CropLeft);
-  positive("cropright", O.CropRight);
+  AEngine.SetCropBands(O.CropTop, O.CropBottom, O.CropLeft, O.CropRight);
   positive("g", O.GroupPictureSize);
-  positive("vb", O.VideoBitrate);
+  bitRate(AVMEDIA_TYPE_VIDEO, O.VideoBitrate);
   positive("maxrate", O.VideoMaxRate);
   positive("minrate", O.VideoMinRate);
   positive("bt", O.VideoBitRateTolerance);
