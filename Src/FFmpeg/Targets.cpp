@@ -2,6 +2,7 @@
 // and preset files): macros that expand into ordinary options.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,29 @@ struct TX264Row {
   const char *name;
   const char *coder, *flags, *partitions, *me_method, *subq, *me_range, *sc_threshold, *b_strategy,
       *bf, *refs, *directpred, *trellis, *flags2, *wpredp, *cqp;
+};
+
+// The disc targets: what each disc's players accept, by norm where it differs.
+struct TDiscRow {
+  const char *name;  // also the container format
+  const char *vcodec, *acodec, *palSize, *ntscSize, *bitRate, *maxRate, *minRate, *bufSize;
+  const char *flags;  // nullptr = none
+  const char *audioBitRate;
+  int sampleRate;
+  bool alwaysStereo;  // otherwise only mono becomes stereo
+  const char *packetSize;
+  const char *muxRate;  // nullptr = the muxer's own
+  float muxPreload;     // 0 = the muxer's own
+  const char *aspect;   // when none was asked for
+};
+
+const TDiscRow kDiscRows[] = {
+    {"vcd", "mpeg1video", "mp2", "352x288", "352x240", "1150000", "1150000", "1150000", "327680",
+     nullptr, "224000", 44100, true, "2324", "1411200", 0.44f, "4:3"},
+    {"svcd", "mpeg2video", "mp2", "480x576", "480x480", "2040000", "2516000", "0", "1835008",
+     "+scan_offset", "224000", 44100, false, "2324", nullptr, 0, "4:3"},
+    {"dvd", "mpeg2video", "ac3", "720x576", "720x480", "6000000", "9000000", "0", "1835008",
+     nullptr, "448000", 48000, false, "2048", "10080000", 0, "16:9"},
 };
 
 // nullptr = no such line.
@@ -219,66 +243,30 @@ void TCustomFFmpeg::ApplyTarget(const std::string &AType, const std::string &ANo
   const bool pal = norm == nmPAL;
   const char *rate = kNormRates[norm];
 
-  if (AType == "vcd") {
-    SetOption("vcodec", "mpeg1video");
-    SetOption("acodec", "mp2");
-    SetOption("f", "vcd");
-    SetOption("s", pal ? "352x288" : "352x240");
+  auto disc = std::find_if(std::begin(kDiscRows), std::end(kDiscRows),
+                           [&](const TDiscRow &d) { return AType == d.name; });
+  if (disc != std::end(kDiscRows)) {
+    const TDiscRow &d = *disc;
+    SetOption("vcodec", d.vcodec);
+    SetOption("acodec", d.acodec);
+    SetOption("f", d.name);
+    SetOption("s", pal ? d.palSize : d.ntscSize);
     SetOption("r", rate);
     SetGeneric("g", pal ? "15" : "18");
-    SetGeneric("b", "1150000");
-    SetGeneric("maxrate", "1150000");
-    SetGeneric("minrate", "1150000");
-    SetGeneric("bufsize", "327680");
-    SetGeneric("ab", "224000");
-    Faudio_sample_rate = 44100;
-    Faudio_channels = 2;
-    SetGeneric("packetsize", "2324");
-    SetGeneric("muxrate", "1411200");
-    Fmux_preload = 0.44f;
+    SetGeneric("b", d.bitRate);
+    SetGeneric("maxrate", d.maxRate);
+    SetGeneric("minrate", d.minRate);
+    SetGeneric("bufsize", d.bufSize);
+    if (d.flags) SetGeneric("flags", d.flags);
+    SetGeneric("ab", d.audioBitRate);
+    Faudio_sample_rate = d.sampleRate;
+    if (d.alwaysStereo || Faudio_channels == 1) Faudio_channels = 2;
+    SetGeneric("packetsize", d.packetSize);
+    if (d.muxRate) SetGeneric("muxrate", d.muxRate);
+    if (d.muxPreload > 0) Fmux_preload = d.muxPreload;
     if (Fframe_aspect_ratio == 0) {
-      EngineLog(llInfo, "Assuming 4:3 for aspect ratio");
-      SetOption("aspect", "4:3");
-    }
-  } else if (AType == "svcd") {
-    SetOption("vcodec", "mpeg2video");
-    SetOption("acodec", "mp2");
-    SetOption("f", "svcd");
-    SetOption("s", pal ? "480x576" : "480x480");
-    SetOption("r", rate);
-    SetGeneric("g", pal ? "15" : "18");
-    SetGeneric("b", "2040000");
-    SetGeneric("maxrate", "2516000");
-    SetGeneric("minrate", "0");
-    SetGeneric("bufsize", "1835008");
-    SetGeneric("flags", "+scan_offset");
-    SetGeneric("ab", "224000");
-    Faudio_sample_rate = 44100;
-    SetGeneric("packetsize", "2324");
-    if (Faudio_channels == 1) Faudio_channels = 2;
-    if (Fframe_aspect_ratio == 0) {
-      EngineLog(llInfo, "Assuming 4:3 for aspect ratio");
-      SetOption("aspect", "4:3");
-    }
-  } else if (AType == "dvd") {
-    SetOption("vcodec", "mpeg2video");
-    SetOption("acodec", "ac3");
-    SetOption("f", "dvd");
-    SetOption("s", pal ? "720x576" : "720x480");
-    SetOption("r", rate);
-    SetGeneric("g", pal ? "15" : "18");
-    SetGeneric("b", "6000000");
-    SetGeneric("maxrate", "9000000");
-    SetGeneric("minrate", "0");
-    SetGeneric("bufsize", "1835008");
-    SetGeneric("packetsize", "2048");
-    SetGeneric("muxrate", "10080000");
-    SetGeneric("ab", "448000");
-    Faudio_sample_rate = 48000;
-    if (Faudio_channels == 1) Faudio_channels = 2;
-    if (Fframe_aspect_ratio == 0) {
-      EngineLog(llInfo, "Assuming 16:9 for aspect ratio");
-      SetOption("aspect", "16:9");
+      EngineLogF(llInfo, "Assuming %s for aspect ratio", d.aspect);
+      SetOption("aspect", d.aspect);
     }
   } else if (AType == "dv" || AType == "dv50") {
     SetOption("f", "dv");
