@@ -1,5 +1,7 @@
 #include "OptionsDialog.h"
 
+#include <array>
+
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -103,28 +105,34 @@ std::string TForm8::OutputFolder() const {
   return FHost.OutputFolderText().toStdString();
 }
 
+namespace {
+
+// Each selector and the combo box that shows it.
+template <class TDialog>
+auto SelectorCombos(TDialog &d) {
+  using TField = TSelectorState TOptionSelectors::*;
+  return std::array<std::pair<decltype(d.suiComboBox1), TField>, 8>{{
+      {d.suiComboBox3, &TOptionSelectors::Resolution},
+      {d.suiComboBox2, &TOptionSelectors::VideoBitrate},
+      {d.suiComboBox4, &TOptionSelectors::FrameRate},
+      {d.suiComboBox8, &TOptionSelectors::Aspect},
+      {d.suiComboBox6, &TOptionSelectors::AudioBitrate},
+      {d.suiComboBox7, &TOptionSelectors::SampleRate},
+      {d.suiComboBox10, &TOptionSelectors::Channels},
+      {d.suiComboBox1, &TOptionSelectors::Target},
+  }};
+}
+
+}  // namespace
+
 TOptionSelectors TForm8::Selectors() const {
   TOptionSelectors s;
-  ReadCombo(suiComboBox3, s.Resolution);
-  ReadCombo(suiComboBox2, s.VideoBitrate);
-  ReadCombo(suiComboBox4, s.FrameRate);
-  ReadCombo(suiComboBox8, s.Aspect);
-  ReadCombo(suiComboBox6, s.AudioBitrate);
-  ReadCombo(suiComboBox7, s.SampleRate);
-  ReadCombo(suiComboBox10, s.Channels);
-  ReadCombo(suiComboBox1, s.Target);
+  for (const auto &[combo, field] : SelectorCombos(*this)) ReadCombo(combo, s.*field);
   return s;
 }
 
 void TForm8::ShowSelectors(const TOptionSelectors &s) {
-  WriteCombo(suiComboBox3, s.Resolution);
-  WriteCombo(suiComboBox2, s.VideoBitrate);
-  WriteCombo(suiComboBox4, s.FrameRate);
-  WriteCombo(suiComboBox8, s.Aspect);
-  WriteCombo(suiComboBox6, s.AudioBitrate);
-  WriteCombo(suiComboBox7, s.SampleRate);
-  WriteCombo(suiComboBox10, s.Channels);
-  WriteCombo(suiComboBox1, s.Target);
+  for (const auto &[combo, field] : SelectorCombos(*this)) WriteCombo(combo, s.*field);
 }
 
 void TForm8::FormShow() {
