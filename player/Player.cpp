@@ -19,6 +19,23 @@ void Log(int ALevel, const std::string &AText) {
 thread_local const TFFPlayer *tHandlerOf = nullptr;
 thread_local const TFFPlayer *tHookOf = nullptr;
 
+// Runs its step when the scope ends, unless dismissed first.
+template <class TStep>
+class TScopeGuard {
+ public:
+  explicit TScopeGuard(TStep AStep) : FStep(std::move(AStep)) {}
+  ~TScopeGuard() {
+    if (FArmed) FStep();
+  }
+  TScopeGuard(const TScopeGuard &) = delete;
+  TScopeGuard &operator=(const TScopeGuard &) = delete;
+  void Dismiss() { FArmed = false; }
+
+ private:
+  TStep FStep;
+  bool FArmed = true;
+};
+
 struct TThreadMark {
   TThreadMark(const TFFPlayer *&AMark, const TFFPlayer *APlayer) : Mark(AMark), Saved(AMark) {
     Mark = APlayer;
@@ -253,6 +270,60 @@ void TFFPlayer::DeliverInMainThread(const std::function<void()> &AProc) {
 }
 
 bool TFFPlayer::Open(const std::string &AFileName, IVideoSurface *ASurface, bool APaused) {
+  if (!MayOpen()) return false;
+  Stop(true);
+  JoinThreads();
+  SetLastErrMsg("");
+
+  // Each step below is undone when a later one fails, in the reverse order.
+  StartSound();
+  TScopeGuard quitSound([this] { QuitSDLAudio(); });
+
+  // Playing from here on: the decoder may report the paused first picture at once.
+  FEvents.Clear();
+  FStateHandler = static_cast<bool>(OnState);
+  FEndRaised = false;
+  SetState(psPlay);
+  TScopeGuard backToStop([this] {
+    FEvents.Clear();
+    // An event thread still delivering (Open from inside a handler) ends with it.
+    if (FEventThread.joinable()) FEvents.Add(TPlayerEventQueue::ekEnd, 0);
+    FPlayState = psStop;
+  });
+
+  auto playback =
+      std::make_unique<TPlayback>(*this, PlaybackParams(AFileName, ASurface, APaused));
+  std::string error;
+  if (!playback->Open(error)) {
+    SetLastErrMsg(error.empty() ? "Could not open " + AFileName : error);
+    return false;
+  }
+  TPlayback &opened = Install(std::move(playback), AFileName, ASurface);
+  TScopeGuard closeFile([this] {
+    std::unique_ptr<TPlayback> closing;
+    {
+      std::lock_guard<std::mutex> lock(FDataLock);
+      closing = TakePlaybackLocked();
+    }
+  });
+
+  int drawWidth = ScreenWidth, drawHeight = ScreenHeight;
+  if (!AnnounceFile(opened, drawWidth, drawHeight)) {
+    Fail("Stopped from OnFileOpen: " + AFileName + " was closed again");
+    return false;
+  }
+  // 0 × 0 follows the surface's client size as it changes.
+  opened.SetDrawSize(drawWidth, drawHeight);
+  opened.ReleaseReading();
+  if (!StartThreads()) return false;
+
+  closeFile.Dismiss();
+  backToStop.Dismiss();
+  quitSound.Dismiss();
+  return true;
+}
+
+bool TFFPlayer::MayOpen() {
   if (!AVLibLoaded()) {
     Fail("libav or libsdl not loaded.");
     return false;
@@ -265,10 +336,10 @@ bool TFFPlayer::Open(const std::string &AFileName, IVideoSurface *ASurface, bool
     Fail("Open refused: OnHook runs in the player's decoding thread");
     return false;
   }
-  Stop(true);
-  JoinThreads();
-  SetLastErrMsg("");
+  return true;
+}
 
+void TFFPlayer::StartSound() {
   // Sound output: the default driver leaves SDL's own choice (and the environment) alone.
   // Without SDL the sound is decoded for the clock but not heard.
   const bool sdl = SoundLibLoaded();
@@ -277,18 +348,20 @@ bool TFFPlayer::Open(const std::string &AFileName, IVideoSurface *ASurface, bool
   else if (sdl && AudioDriver == adWaveOut)
     ff::sdl.SDL_setenv("SDL_AUDIODRIVER", "alsa", 1);
   FSDLAudio = false;
-  if (!DisableAudio && sdl) {
-    if (ff::sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-      FSDLAudio = true;
-      const char *driver = ff::sdl.SDL_GetCurrentAudioDriver();
-      Log(AV_LOG_INFO, std::string("using audio driver: ") + (driver ? driver : "") + "\n");
-    } else {
-      // No sound device: the picture still plays, timed by the wall clock.
-      Log(AV_LOG_WARNING,
-          std::string("Could not initialize SDL audio: ") + ff::sdl.SDL_GetError() + "\n");
-    }
+  if (DisableAudio || !sdl) return;
+  if (ff::sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    FSDLAudio = true;
+    const char *driver = ff::sdl.SDL_GetCurrentAudioDriver();
+    Log(AV_LOG_INFO, std::string("using audio driver: ") + (driver ? driver : "") + "\n");
+  } else {
+    // No sound device: the picture still plays, timed by the wall clock.
+    Log(AV_LOG_WARNING,
+        std::string("Could not initialize SDL audio: ") + ff::sdl.SDL_GetError() + "\n");
   }
+}
 
+TPlaybackParams TFFPlayer::PlaybackParams(const std::string &AFileName,
+                                          IVideoSurface *ASurface, bool APaused) {
   TPlaybackParams p;
   p.FileName = AFileName;
   p.Format = FFormat;
@@ -328,71 +401,42 @@ bool TFFPlayer::Open(const std::string &AFileName, IVideoSurface *ASurface, bool
       hook(this, ABitmap, APts);
     };
   }
+  return p;
+}
 
-  // Playing from here on: the decoder may report the paused first picture at once.
-  FEvents.Clear();
-  FStateHandler = static_cast<bool>(OnState);
-  FEndRaised = false;
-  SetState(psPlay);
-  auto playback = std::make_unique<TPlayback>(*this, std::move(p));
-  std::string error;
-  if (!playback->Open(error)) {
-    FEvents.Clear();
-    // An event thread still delivering (Open from inside a handler) ends with it.
-    if (FEventThread.joinable()) FEvents.Add(TPlayerEventQueue::ekEnd, 0);
-    FPlayState = psStop;
-    playback.reset();
-    if (FSDLAudio) ff::sdl.SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    FSDLAudio = false;
-    SetLastErrMsg(error.empty() ? "Could not open " + AFileName : error);
-    return false;
-  }
-
+TPlayback &TFFPlayer::Install(std::unique_ptr<TPlayback> APlayback, const std::string &AFileName,
+                              IVideoSurface *ASurface) {
   FFileName = AFileName;
   FSurface = ASurface;
-  FProbe.SetFileHandle(playback->FormatContext());
+  FProbe.SetFileHandle(APlayback->FormatContext());
   FCurrentPTS = -1;
   FLastReported = kUnset;
   FResetClaimed = false;
   FResetPending = false;
+  TPlayback &opened = *APlayback;
+  std::lock_guard<std::mutex> lock(FDataLock);
+  FPlayback = std::move(APlayback);
+  return opened;
+}
 
+bool TFFPlayer::AnnounceFile(TPlayback &AOpened, int &ADrawWidth, int &ADrawHeight) {
+  if (!OnFileOpen) return true;
   // The file-open notification; the handler may choose the drawing size, and pause,
   // seek or stop the file it is told about (reading waits until it returns).
-  int64_t duration = playback->DurationUs();
-  int fw = playback->HasVideo() ? playback->FrameWidth() : -1;
-  int fh = playback->HasVideo() ? playback->FrameHeight() : -1;
-  int sw = ScreenWidth, sh = ScreenHeight;
-  TPlayback *opened = playback.get();
-  {
-    std::lock_guard<std::mutex> lock(FDataLock);
-    FPlayback = std::move(playback);
-  }
-  if (OnFileOpen) {
-    FOpening = true;
-    FOpenCancelled = false;
-    DeliverInMainThread([&] {
-      TThreadMark mark(tHandlerOf, this);
-      if (OnFileOpen) OnFileOpen(this, duration, fw, fh, sw, sh);
-    });
-    FOpening = false;
-    if (FOpenCancelled) {
-      std::unique_ptr<TPlayback> closing;
-      {
-        std::lock_guard<std::mutex> lock(FDataLock);
-        closing = TakePlaybackLocked();
-      }
-      closing.reset();
-      QuitSDLAudio();
-      FEvents.Clear();
-      if (FEventThread.joinable()) FEvents.Add(TPlayerEventQueue::ekEnd, 0);
-      FPlayState = psStop;
-      Fail("Stopped from OnFileOpen: " + AFileName + " was closed again");
-      return false;
-    }
-  }
-  // 0 × 0 follows the surface's client size as it changes.
-  opened->SetDrawSize(sw, sh);
-  opened->ReleaseReading();
+  int64_t duration = AOpened.DurationUs();
+  int fw = AOpened.HasVideo() ? AOpened.FrameWidth() : -1;
+  int fh = AOpened.HasVideo() ? AOpened.FrameHeight() : -1;
+  FOpening = true;
+  FOpenCancelled = false;
+  DeliverInMainThread([&] {
+    TThreadMark mark(tHandlerOf, this);
+    if (OnFileOpen) OnFileOpen(this, duration, fw, fh, ADrawWidth, ADrawHeight);
+  });
+  FOpening = false;
+  return !FOpenCancelled;
+}
+
+bool TFFPlayer::StartThreads() {
   {
     std::lock_guard<std::mutex> lock(FCmdLock);
     FQuit = false;
@@ -406,22 +450,15 @@ bool TFFPlayer::Open(const std::string &AFileName, IVideoSurface *ASurface, bool
       FEventThread = std::thread([this] { EventThread(); });
     }
     FPlayThread = std::thread([this] { PlayThread(); });
+    return true;
   } catch (const std::exception &) {
     Fail("SDL_CreateThread() failed.");
     if (FEventThread.joinable()) {
       FEvents.Add(TPlayerEventQueue::ekEnd, 0);
       FEventThread.join();
     }
-    std::unique_ptr<TPlayback> closing;
-    {
-      std::lock_guard<std::mutex> lock(FDataLock);
-      closing = TakePlaybackLocked();
-    }
-    closing.reset();
-    QuitSDLAudio();
     return false;
   }
-  return true;
 }
 
 std::unique_ptr<TPlayback> TFFPlayer::TakePlaybackLocked() {

@@ -17,6 +17,7 @@
 #include "PlayerTypes.h"
 
 class TPlayback;
+struct TPlaybackParams;
 class TFFPlayer;
 
 using TFileOpenEvent = std::function<void(TFFPlayer *Sender, int64_t ADuration, int AFrameWidth,
@@ -165,6 +166,16 @@ class TFFPlayer {
   // Moves the open file out (under the data lock); the caller closes it without the lock.
   std::unique_ptr<TPlayback> TakePlaybackLocked();
   void QuitSDLAudio();
+  // The steps of Open.
+  bool MayOpen();
+  void StartSound();
+  TPlaybackParams PlaybackParams(const std::string &AFileName, IVideoSurface *ASurface,
+                                 bool APaused);
+  TPlayback &Install(std::unique_ptr<TPlayback> APlayback, const std::string &AFileName,
+                     IVideoSurface *ASurface);
+  // Tells OnFileOpen (which may change the drawing size); false when it closed the file.
+  bool AnnounceFile(TPlayback &AOpened, int &ADrawWidth, int &ADrawHeight);
+  bool StartThreads();
   // This thread is running one of this player's event handlers / its frame hook.
   [[nodiscard]] bool InHandler() const;
   [[nodiscard]] bool InHook() const;
