@@ -1,3 +1,4 @@
+#include <tuple>
 #include <utility>
 
 #include "EngineTestSupport.h"
@@ -201,4 +202,46 @@ TEST_F(EngineOptions, FindCodecByNameReportsUnknownWrongTypeAndExperimental) {
         FEngine->FindCodecByName(c->name, c->type, true, FF_COMPLIANCE_EXPERIMENTAL, id, err));
     break;
   }
+}
+
+// The queue hands a record's numbers over typed; they must land where the option text
+// of the same name lands, with the same checks.
+TEST_F(EngineOptions, TypedSettersDoWhatTheirOptionTextDoes) {
+  TCustomFFmpeg &typed = *FEngine;
+  TCustomFFmpeg text(20);
+  for (TCustomFFmpeg *e : {&typed, &text}) e->SetOption("s", "640x480");
+
+  typed.SetBitRate(AVMEDIA_TYPE_VIDEO, 900000);
+  typed.SetBitRate(AVMEDIA_TYPE_AUDIO, 96000);
+  typed.SetCropBands(8, 0, 16, 4);
+  typed.SetGenericOption("g", 25);
+  text.SetOption("vb", "900000");
+  text.SetOption("ab", "96000");
+  text.SetOption("croptop", "8");
+  text.SetOption("cropleft", "16");
+  text.SetOption("cropright", "4");
+  text.SetOption("g", "25");
+
+  for (AVMediaType t : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO})
+    EXPECT_EQ(typed.FOptions.avcodec_opts[t]->bit_rate, text.FOptions.avcodec_opts[t]->bit_rate);
+  EXPECT_EQ(typed.FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO]->bit_rate, 900000);
+  EXPECT_EQ(typed.FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO]->gop_size, 25);
+  EXPECT_EQ(text.FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO]->gop_size, 25);
+  EXPECT_EQ(typed.Fframe_width, 620);
+  EXPECT_EQ(typed.Fframe_height, 472);
+  EXPECT_EQ(std::tie(typed.Fframe_width, typed.Fframe_height, typed.Fframe_topBand,
+                     typed.Fframe_bottomBand, typed.Fframe_leftBand, typed.Fframe_rightBand),
+            std::tie(text.Fframe_width, text.Fframe_height, text.Fframe_topBand,
+                     text.Fframe_bottomBand, text.Fframe_leftBand, text.Fframe_rightBand));
+
+  // A band that leaves no picture fails with the option's own text.
+  try {
+    typed.SetCropBands(0, 500, 0, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const FFmpegException &e) {
+    EXPECT_EQ(std::string(e.what()), ErrorOf(text, "cropbottom", "500"));
+  }
+  typed.SetBitRate(AVMEDIA_TYPE_AUDIO, 128);
+  EXPECT_TRUE(Logged(
+      "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s"));
 }
