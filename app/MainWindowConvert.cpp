@@ -394,6 +394,12 @@ void TForm1::btnStartClick() {
     return;
   }
   ShareCodecThreads(threads);
+  // Each conversion runs in a worker process of its own: a file that crashes or hangs
+  // the libraries costs its own row only, and one whose memory runs away is ended.
+  FFmpegQueue1.RunMode = TCustomFFmpegQueue::TRunMode::Processes;
+  std::vector<TOutputOptions> outputs;
+  for (const int row : FTaskRows) outputs.push_back(Slots.OO1[static_cast<std::size_t>(row)]);
+  FFmpegQueue1.WorkerLimits.MemoryBytes = WorkerMemoryBound(ListLoad(outputs));
   FFmpegQueue1.Start(threads);
 }
 

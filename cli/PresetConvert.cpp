@@ -338,12 +338,11 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
   if (!sources.empty()) {
     // Without --jobs, as many at once as the window's "自动" runs for this list.
     const TMachine machine = ThisMachine();
-    const int jobs = std::max(
-        1, args.Jobs > 0 ? args.Jobs
-                         : JobCount(kConcurrentAuto, machine,
-                                    ListLoad({BuildOutputOptions(outputDir + "/estimate", profile,
-                                                                 TAddKind::Group)}),
-                                    static_cast<int>(sources.size())));
+    const TConversionLoad load =
+        ListLoad({BuildOutputOptions(outputDir + "/estimate", profile, TAddKind::Group)});
+    const int jobs = std::max(1, args.Jobs > 0 ? args.Jobs
+                                               : JobCount(kConcurrentAuto, machine, load,
+                                                          static_cast<int>(sources.size())));
     // Every queued task holds its opened input and output: a long list runs in rounds so
     // that memory and open files stay bounded.
     const std::size_t round =
@@ -354,6 +353,10 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
       const std::size_t count = std::min(round, sources.size() - first);
       TFFmpegQueue queue;
       queue.TriggerEventInMainThread = false;
+      // As in the window: each conversion in a worker process, so that a file that
+      // crashes or hangs the libraries fails alone, and one whose memory runs away is ended.
+      queue.RunMode = TCustomFFmpegQueue::TRunMode::Processes;
+      queue.WorkerLimits.MemoryBytes = WorkerMemoryBound(load);
       std::vector<TBatchItem> roundItems =
           QueueBatch(queue, profile,
                      {sources.begin() + static_cast<std::ptrdiff_t>(first),

@@ -1,7 +1,7 @@
 // quorvel-worker: converts the tasks the queue of its parent hands it, one after another,
 // with the same engine and queue as in the parent's own process. Commands arrive on fd 3
 // and reports leave on fd 4 (Src/FFmpegQueue/WorkerProtocol.h). When the parent goes
-// (its pipe ends), a running task is stopped as a stop does and the worker ends.
+// (its pipe ends), the worker ends; a running task ends with it unless a stop was asked.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -43,6 +43,7 @@ class TRunner {
     WaitForEnd();
     FQueue.reset();
     FParentIndex = ATask.TaskIndex;
+    FStopRequested = false;
     if (!FLoadError.empty()) {
       Fail(FLoadError);
       return;
@@ -107,7 +108,13 @@ class TRunner {
     if (FQueue) FQueue->Resume();
   }
   void Stop() {
+    FStopRequested = true;
     if (FQueue) FQueue->Stop(false);
+  }
+  [[nodiscard]] bool StopRequested() const { return FStopRequested; }
+  [[nodiscard]] bool Running() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FQueue && !FEnded;
   }
   // The engine uses encoder threads while the conversions of the machine leave a core
   // over; those of the other workers are counted in as if they ran here.
@@ -137,6 +144,7 @@ class TRunner {
   std::unique_ptr<TFFmpegQueue> FQueue;
   int FParentIndex = -1;
   int FCoresBeside = 0;
+  bool FStopRequested = false;
   std::mutex FLock;  // guards FEnded
   std::condition_variable FCond;
   bool FEnded = true;
@@ -205,6 +213,11 @@ int main(int argc, char **argv) {
       }
     }
   }
+  // Retired with a stop asked for (the queue going away mid-batch): the task ends as a
+  // stop does. Without one the parent has died (killed, crashed): nobody is left to take
+  // the result, and the task ends as the parent did, its part file left for the next
+  // batch into that folder to remove.
+  if (runner.Running() && !runner.StopRequested()) _exit(0);
   runner.Stop();
   runner.WaitForEnd();
   return 0;

@@ -253,6 +253,10 @@ TCustomFFmpegQueue::~TCustomFFmpegQueue() {
     FDestroying = true;
   }
   // Workers stop their tasks as a stop does and end; their ends reach no handler.
+  {
+    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+    for (auto &w : FWorkers) w->RequestStop();
+  }
   RetireWorkers();
   ReapWorkers(true);
   for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->Stop(true);

@@ -45,6 +45,25 @@ std::string ClockText(int64_t AMicroseconds) {
 
 TFailureReason ExplainFailure(const TFailureFacts &AFacts) {
   const std::string &t = AFacts.EngineText;
+  // The queue's words for a worker process it lost or ended (WorkerProcess.cpp).
+  if (t.rfind("The conversion process ended unexpectedly", 0) == 0) {
+    std::string signal;
+    if (const size_t open = t.find('('), close = t.rfind(')');
+        open != std::string::npos && close != std::string::npos && close > open)
+      signal = t.substr(open + 1, close - open - 1);
+    return Make(reason::kWorkerDied,
+                "转换进程意外终止" + (signal.empty() ? std::string() : "（" + signal + "）") +
+                    "，这个文件没有转换完成，其他文件不受影响。",
+                t);
+  }
+  if (t.rfind("The conversion made no progress", 0) == 0)
+    return Make(reason::kWorkerStalled,
+                "转换长时间没有进展，已终止。源文件可能无法继续读取（例如网络或移动磁盘断开）。", t);
+  if (t.rfind("The conversion process used", 0) == 0 && Has(t, "memory"))
+    return Make(reason::kWorkerOutOfMemory, "转换占用的内存远远超出预计，已终止，以免拖垮整台电脑。",
+                t);
+  if (t.rfind("The conversion process did not", 0) == 0)
+    return Make(reason::kWorkerStopTimeout, "转换进程没有及时停止，已终止。", t);
   if (const std::string encoder = MissingEncoderOf(t); !encoder.empty())
     return Make(reason::kEncoderMissing, MissingEncoderText(encoder), t);
   if (Has(t, "No space left on device") || Has(t, "Disk quota exceeded") ||

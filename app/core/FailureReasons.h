@@ -22,6 +22,14 @@ inline constexpr const char *kEncoderMissing = "encoder-missing";
 inline constexpr const char *kOutputCheckFailed = "output-check-failed";
 inline constexpr const char *kSourceEndedEarly = "source-ended-early";
 inline constexpr const char *kConversionFailed = "conversion-failed";
+// The conversion's worker process died (a signal, an abort, out of memory).
+inline constexpr const char *kWorkerDied = "worker-died";
+// The conversion read and wrote nothing for too long and was ended.
+inline constexpr const char *kWorkerStalled = "worker-stalled";
+// The conversion's memory grew far beyond its bound and it was ended.
+inline constexpr const char *kWorkerOutOfMemory = "worker-out-of-memory";
+// Asked to stop, the conversion did not end in time and was ended.
+inline constexpr const char *kWorkerStopTimeout = "worker-stop-timeout";
 }  // namespace reason
 
 struct TFailureReason {

@@ -160,6 +160,19 @@ TConversionLoad ConversionLoad(const TOutputOptions &AOutput) {
   return load;
 }
 
+int64_t WorkerMemoryBound(const TConversionLoad &ALoad, int64_t AMachineBytes) {
+  const int64_t estimate = std::max<int64_t>(ALoad.MemoryBytes, kFixedBytes);
+  int64_t bound = std::max<int64_t>(8 * estimate, 2ll << 30);
+  if (AMachineBytes > 0) bound = std::min(bound, std::max(AMachineBytes / 4 * 3, 2 * estimate));
+  return bound;
+}
+
+int64_t WorkerMemoryBound(const TConversionLoad &ALoad) {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long size = sysconf(_SC_PAGESIZE);
+  return WorkerMemoryBound(ALoad, pages > 0 && size > 0 ? static_cast<int64_t>(pages) * size : 0);
+}
+
 TConversionLoad ListLoad(const std::vector<TOutputOptions> &AOutputs) {
   TConversionLoad list;
   if (AOutputs.empty()) return list;

@@ -55,6 +55,17 @@ struct TConversionLoad {
 // A list of rows: the mean share, the largest memory and the fewest jobs per core.
 [[nodiscard]] TConversionLoad ListLoad(const std::vector<TOutputOptions> &AOutputs);
 
+// The memory a conversion's worker process may reach before it is ended as running away:
+// eight times the load's estimate, at least 2 GiB, and no more than three quarters of the
+// machine's memory (AMachineBytes; 0 when unknown) unless that is under twice the
+// estimate. The estimate counts a kept picture size as 1920x1080 and the encoders' memory
+// grows with the pixels, so a 4K source takes four times it; eight leaves room for that
+// and for the estimate's own error, and still ends a decoder that believes a damaged
+// header (a 16384x16384 picture) or a leak long before the machine starts to swap.
+[[nodiscard]] int64_t WorkerMemoryBound(const TConversionLoad &ALoad, int64_t AMachineBytes);
+// The same for this machine.
+[[nodiscard]] int64_t WorkerMemoryBound(const TConversionLoad &ALoad);
+
 // The most conversions "自动" runs at once, whatever the machine.
 inline constexpr int kMaxAutoJobs = 16;
 

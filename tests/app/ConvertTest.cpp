@@ -1,6 +1,7 @@
 // Adding sources and running the batch through the main window, with the real format
 // chooser and options dialog and a scripted desktop.
 #include <dirent.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -663,6 +664,44 @@ TEST_F(ConvertTest, RowWhoseSourceVanishedIsMarkedAndOthersKeepTheirRows) {
 }  // namespace
 
 namespace {
+
+// The conversion process of a row dies in the middle of its conversion: that row fails
+// with its reason, nothing half-made is left, the next rows convert and the window lives.
+class ConvertWorkerKilled : public ConvertTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConvertWorkerKilled, TheRowFailsWithItsReasonAndTheOthersConvert) {
+  for (const char *name : {"a", "b", "c"})
+    AddOne(Copy(qvtest::TFixture::Mp4, src + "/" + name + ".mp4"));
+  ASSERT_EQ(Rows(), 3) << Log();
+  CopyStreams(true);  // each row takes its clip's 2 s
+  form1->cbConcurrentFiles->setCurrentIndex(1);  // "1个文件"
+  form1->AdvListView1->clearSelection();
+  form1->btnStartClick();
+  bool killed = false;
+  ASSERT_TRUE(WaitFor([&] {
+    if (!killed && form1->AdvListView1->Progress(1) > 0)
+      if (const int pid = form1->FFmpegQueue1.WorkerPid(1)) killed = ::kill(pid, GetParam()) == 0;
+    return BatchEnded();
+  })) << Log();
+  ASSERT_TRUE(killed);
+  ASSERT_TRUE(WaitFor([&] { return State(0) == "完成" && State(2) == "完成"; }, 3000)) << Log();
+  EXPECT_EQ(State(1), "失败");
+  const std::string tip =
+      form1->AdvListView1->item(1, TAdvListView::colState)->toolTip().toStdString();
+  EXPECT_NE(tip.find("转换进程意外终止"), std::string::npos) << tip;
+  ASSERT_EQ(platform.Messages.size(), 1u);
+  EXPECT_NE(platform.Messages[0].Text.find("转换进程意外终止"), std::string::npos)
+      << platform.Messages[0].Text;
+  std::vector<std::string> written;
+  for (const auto &e : fs::directory_iterator(out)) written.push_back(e.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"a.mp4", "c.mp4"}));
+  // The window goes on: the list can be added to and started again.
+  EXPECT_TRUE(form1->ToolButtonAdd->isEnabled());
+  EXPECT_TRUE(form1->ToolButton3->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConvertWorkerKilled, ::testing::Values(SIGSEGV, SIGKILL, SIGABRT));
 
 TEST_F(ConvertTest, ClosingDuringABatchAsksThenStopsAndWaits) {
   qvtest::TClipParams params;

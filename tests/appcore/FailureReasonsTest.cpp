@@ -32,6 +32,16 @@ TEST(FailureReasons, EngineTextsMapToTheirCodes) {
        reason::kOutputCheckFailed},
       {"Could not write header for output file #0 (incorrect codec parameters ?)", true, true,
        reason::kConversionFailed},
+      {"The conversion process ended unexpectedly (SIGSEGV)", true, true, reason::kWorkerDied},
+      {"The conversion process ended unexpectedly (exit code 1)", true, true,
+       reason::kWorkerDied},
+      {"The conversion made no progress for 60 s and was ended", true, true,
+       reason::kWorkerStalled},
+      {"The conversion process used 2100 MiB of memory, beyond its bound of 2048 MiB, and was "
+       "ended",
+       true, true, reason::kWorkerOutOfMemory},
+      {"The conversion process did not stop within 10 s and was ended", true, true,
+       reason::kWorkerStopTimeout},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Text);
@@ -40,6 +50,15 @@ TEST(FailureReasons, EngineTextsMapToTheirCodes) {
     EXPECT_EQ(r.Detail, c.Text);
     EXPECT_FALSE(r.Sentence.empty());
   }
+}
+
+TEST(FailureReasons, ALostWorkerSaysSoWithItsSignal) {
+  const TFailureReason died =
+      ExplainFailure({"The conversion process ended unexpectedly (SIGABRT)", "/a.mkv", "/o/a.mp4"});
+  EXPECT_EQ(died.Sentence.rfind("转换进程意外终止（SIGABRT）", 0), 0u) << died.Sentence;
+  const TFailureReason stalled = ExplainFailure(
+      {"The conversion made no progress for 60 s and was ended", "/a.mkv", "/o/a.mp4"});
+  EXPECT_EQ(stalled.Sentence.rfind("转换长时间没有进展，已终止", 0), 0u) << stalled.Sentence;
 }
 
 TEST(FailureReasons, AMissingEncoderNamesItsPackageAndAnEarlyEndItsTime) {

@@ -108,6 +108,22 @@ TEST(RunSettings, AutoStaysWithinHalfTheAvailableMemory) {
   EXPECT_GT(ConversionLoad(Row("libx264", "")).MemoryBytes, ConversionLoad(kX264).MemoryBytes);
 }
 
+TEST(RunSettings, AWorkersMemoryBoundLeavesRoomForBigPicturesButNotTheMachine) {
+  constexpr int64_t GiB = 1ll << 30;
+  TOutputOptions h264;
+  h264.VideoCodec = "libx264";
+  const TConversionLoad picture = ConversionLoad(h264);  // a kept size: 1920x1080
+  const TConversionLoad sound = ListLoad({});
+  // Eight times the estimate on a big machine, 2 GiB at least.
+  EXPECT_EQ(WorkerMemoryBound(picture, 64 * GiB), 8 * picture.MemoryBytes);
+  EXPECT_GT(WorkerMemoryBound(picture, 64 * GiB), 4 * GiB);  // a 4K source fits
+  EXPECT_EQ(WorkerMemoryBound(sound, 64 * GiB), 2 * GiB);
+  // Three quarters of a small machine, never under twice the estimate.
+  EXPECT_EQ(WorkerMemoryBound(picture, 4 * GiB), 3 * GiB);
+  EXPECT_EQ(WorkerMemoryBound(picture, GiB / 4), 2 * picture.MemoryBytes);
+  EXPECT_EQ(WorkerMemoryBound(sound, 0), 2 * GiB);
+}
+
 TEST(RunSettings, FixedCountsAreTakenAsTheyStand) {
   const TMachine machine{16, 64 * kGiB};
   const TConversionLoad load = ConversionLoad(kSoundOnly);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -136,6 +139,37 @@ pid_t SpawnCli(const std::vector<std::string> &AArgs, int *AStdout) {
   return child;
 }
 
+// Waits until nobody holds the file's lock (a conversion writing it).
+bool WaitUntilUnlocked(const std::string &APath) {
+  for (int i = 0; i < 500; ++i) {
+    const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    if (free) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// The processes whose parent is APid.
+std::vector<pid_t> ChildrenOf(pid_t APid) {
+  std::vector<pid_t> children;
+  for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream f(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == APid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
 std::string ReadAllFrom(int AFd) {
   std::string text;
   char buf[4096];
@@ -173,10 +207,58 @@ TEST(CliOutcomes, AKilledRunLeavesOnlyAPartFileThatTheNextBatchCleans) {
   const std::vector<std::string> left = Entries(out);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(IsOutputPartName(left[0])) << left[0];
+  // The conversion's worker process notices that its parent has gone and ends as well,
+  // which frees the part file for the next batch.
+  EXPECT_TRUE(WaitUntilUnlocked(out + "/" + left[0])) << "the worker outlived its parent";
 
   std::ostringstream o, e;
   EXPECT_EQ(cli::Run({"convert", "-p", "2803", "-o", out, dir / "short.mkv"}, o, e), 0) << e.str();
   EXPECT_EQ(Entries(out), std::vector<std::string>{"short.mp4"});
+}
+
+// The worker process of one source dies in the middle of its conversion: that source
+// fails with a reason of its own, nothing half-made is left, and the others convert.
+TEST(CliOutcomes, AWorkerKilledMidConversionFailsItsSourceOnly) {
+  ASSERT_TRUE(FFLoader().Load(kQueueLibraries));
+  TTempDir dir;
+  qvtest::WriteClip(Clip(0.5), dir / "a.mkv");
+  qvtest::WriteClip(Clip(30.0), dir / "b.mkv");
+  qvtest::WriteClip(Clip(0.5), dir / "c.mkv");
+  for (const int signal : {SIGSEGV, SIGKILL, SIGABRT}) {
+    SCOPED_TRACE(signal);
+    const std::string out = dir / ("out" + std::to_string(signal));
+    ::mkdir(out.c_str(), 0755);
+    int fd = -1;
+    const pid_t child = SpawnCli({"convert", "-p", "2803", "-o", out, "--jobs", "1", "--json",
+                                  dir / "a.mkv", dir / "b.mkv", dir / "c.mkv"},
+                                 &fd);
+    ASSERT_GT(child, 0);
+    FILE *from = ::fdopen(fd, "r");
+    std::string text;
+    char buf[4096];
+    bool killed = false;
+    while (std::fgets(buf, sizeof buf, from)) {
+      const std::string line = buf;
+      text += line;
+      if (killed || line.find("\"event\":\"progress\"") == std::string::npos ||
+          line.find("b.mkv") == std::string::npos)
+        continue;
+      for (const pid_t worker : ChildrenOf(child)) ::kill(worker, signal);
+      killed = true;
+    }
+    std::fclose(from);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(killed) << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
+    auto ends = Ends(text);
+    EXPECT_EQ(ends[dir / "b.mkv"]["state"].S, "failed") << text;
+    EXPECT_EQ(ends[dir / "b.mkv"]["reason"].S, "worker-died") << text;
+    EXPECT_NE(ends[dir / "b.mkv"]["reason_text"].S.find("转换进程意外终止"), std::string::npos);
+    EXPECT_EQ(ends[dir / "a.mkv"]["state"].S, "finished") << text;
+    EXPECT_EQ(ends[dir / "c.mkv"]["state"].S, "finished") << text;
+    EXPECT_EQ(Entries(out), (std::vector<std::string>{"a.mp4", "c.mp4"}));
+  }
 }
 
 TEST(CliOutcomes, TwoBatchesIntoOneFolderNeverShareAnOutputName) {

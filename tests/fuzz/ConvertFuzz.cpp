@@ -3,6 +3,14 @@
 // in MP4) or an audio preset (MP3), cut to a few seconds of output, run by the task queue
 // to its end. A crash, a leak, undefined behaviour or a run that never ends (caught by
 // libFuzzer's -timeout) is a fault a user's broken file could trigger.
+//
+// With QUORVEL_FUZZ_WORKERS=1 in the environment the queue runs the conversion in its
+// worker process (quorvel-worker of the same build), as the window and quorvel-cli do:
+// the process path itself is under test (records over the pipe, reports back, the end).
+// The worker's own faults then end the worker, not this process; such an end aborts here
+// so that libFuzzer keeps the input (the worker's sanitizer report is on stderr above).
+// Coverage is only this process's, so worker mode finds crashes but is not guided by the
+// engine's branches: fuzz the engine in this process, the hand-over in worker mode.
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +43,7 @@ constexpr int64_t kOutputUs = 3 * 1000000;
 
 std::string gDir;
 int gVideoPreset = 0, gAudioPreset = 0;
+bool gWorkers = false;
 
 int FindPreset(bool AAudioOnly, const char *AExt, const char *AVideoCodec) {
   for (const TPresetRow &row : PresetRows())
@@ -60,7 +69,10 @@ bool Setup() {
   std::atexit([] { rmdir(gDir.c_str()); });
   gVideoPreset = FindPreset(false, ".mp4", "libx264");
   gAudioPreset = FindPreset(true, ".mp3", nullptr);
-  std::fprintf(stderr, "video preset %d, audio preset %d\n", gVideoPreset, gAudioPreset);
+  const char *workers = std::getenv("QUORVEL_FUZZ_WORKERS");
+  gWorkers = workers && std::strcmp(workers, "1") == 0;
+  std::fprintf(stderr, "video preset %d, audio preset %d, %s\n", gVideoPreset, gAudioPreset,
+               gWorkers ? "in worker processes" : "in this process");
   return true;
 }
 
@@ -87,10 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   {
     TFFmpegQueue queue;
     queue.TriggerEventInMainThread = false;
+    if (gWorkers) queue.RunMode = TCustomFFmpegQueue::TRunMode::Processes;
     std::mutex lock;
     std::condition_variable cond;
     bool done = false;
     queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
+      if (AInfo.TaskIndex >= 0 && AInfo.WorkerEnd != TWorkerEnd::None) {
+        std::fprintf(stderr, "the worker ended: %s\n", AInfo.ExceptionMsg.c_str());
+        std::abort();
+      }
       if (AInfo.TaskIndex >= 0) return;
       std::lock_guard<std::mutex> g(lock);
       done = true;
