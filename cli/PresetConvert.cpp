@@ -348,15 +348,20 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
     const std::size_t round =
         std::max<std::size_t>(kRoundTasks, 2 * static_cast<std::size_t>(jobs));
     std::vector<std::string> protectedNames = sources;
+    TFFmpegQueue queue;
+    queue.TriggerEventInMainThread = false;
+    // As in the window: each conversion in a worker process, so that a file that crashes
+    // or hangs the libraries fails alone, and one whose memory runs away is ended. The
+    // workers serve every round. QUORVEL_WORKERS=0 keeps the conversions in this process
+    // (to measure what the isolation costs).
+    const char *workers = std::getenv("QUORVEL_WORKERS");
+    if (!workers || std::strcmp(workers, "0") != 0)
+      queue.RunMode = TCustomFFmpegQueue::TRunMode::Processes;
+    queue.KeepWorkers = true;
+    queue.WorkerLimits.MemoryBytes = WorkerMemoryBound(load);
     for (; first < sources.size() && stoppedBy == 0; first += round) {
       if ((stoppedBy = stopCause()) != 0) break;
       const std::size_t count = std::min(round, sources.size() - first);
-      TFFmpegQueue queue;
-      queue.TriggerEventInMainThread = false;
-      // As in the window: each conversion in a worker process, so that a file that
-      // crashes or hangs the libraries fails alone, and one whose memory runs away is ended.
-      queue.RunMode = TCustomFFmpegQueue::TRunMode::Processes;
-      queue.WorkerLimits.MemoryBytes = WorkerMemoryBound(load);
       std::vector<TBatchItem> roundItems =
           QueueBatch(queue, profile,
                      {sources.begin() + static_cast<std::ptrdiff_t>(first),
@@ -407,6 +412,7 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
       // was never written, so whatever has that name is not ours to remove.
       reporter.CloseUnreported(offset + first, count);
     }
+    queue.DropHandlers();  // they hold the last round's locals
   }
   if (stoppedBy == 0) stoppedBy = stopCause();
   reporter.CloseUnreported(offset + first, sources.size());  // the rounds a stop left out

@@ -1,7 +1,8 @@
 # Installation (GNUInstallDirs) and the Debian package.
 #   cmake --install build --prefix /usr/local      programs, desktop entry, icon, sounds, docs
 #   (cd build && cpack -G DEB)                       quorvel_<version>_amd64.deb
-# Installed layout: <prefix>/bin/{quorvel,quorvel-cli}; <prefix>/lib/quorvel/LibAV (an
+# Installed layout: <prefix>/bin/{quorvel,quorvel-cli}; <prefix>/lib/quorvel/quorvel-worker
+# (runs each conversion, worker/CMakeLists.txt); <prefix>/lib/quorvel/LibAV (an
 # optional private copy of the media libraries, else the system's are used);
 # <prefix>/share/quorvel/sounds; settings in ~/.config/Quorvel (the program folder is not
 # the user's).

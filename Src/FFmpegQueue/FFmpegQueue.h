@@ -206,6 +206,9 @@ class TCustomFFmpegQueue {
   std::string WorkerProgram;
   // The bounds a worker's task is held to (set before Start).
   TWorkerLimits WorkerLimits;
+  // Workers stay for the next batch instead of ending with this one (a caller that runs
+  // a long list as several batches saves their start-up); they end with the queue.
+  bool KeepWorkers = false;
   // The process id of the worker running a task; 0 when no worker runs it.
   [[nodiscard]] int WorkerPid(int ATaskIndex) const;
 

@@ -222,7 +222,7 @@ void TCustomFFmpegQueue::FinishBatch(std::unique_lock<std::recursive_mutex> &ALo
   if (FTerminated) return;
   // Ended before the notification goes out, so that its handler may clear the list.
   FTerminated = true;
-  RetireWorkers();
+  if (!KeepWorkers) RetireWorkers();
   if (Handler(OnTerminate)) {
     FTerminateInfo.TaskIndex = -1;
     FTerminateInfo.Finished = true;

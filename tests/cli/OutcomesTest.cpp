@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "CliCommands.h"
+#include "ExitStatus.h"
 #include "FFmpeg/FFmpeg.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "JsonParse.h"
@@ -250,7 +251,7 @@ TEST(CliOutcomes, AWorkerKilledMidConversionFailsItsSourceOnly) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(killed) << text;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == cli::kExitSome) << text;
     auto ends = Ends(text);
     EXPECT_EQ(ends[dir / "b.mkv"]["state"].S, "failed") << text;
     EXPECT_EQ(ends[dir / "b.mkv"]["reason"].S, "worker-died") << text;
