@@ -398,7 +398,7 @@ void TForm1::btnStartClick() {
   // the libraries costs its own row only, and one whose memory runs away is ended.
   FFmpegQueue1.RunMode = TCustomFFmpegQueue::TRunMode::Processes;
   std::vector<TOutputOptions> outputs;
-  for (const int row : FTaskRows) outputs.push_back(Slots.OO1[static_cast<std::size_t>(row)]);
+  for (const int row : Model.TaskRows()) outputs.push_back(Model.Output(row));
   FFmpegQueue1.WorkerLimits.MemoryBytes = WorkerMemoryBound(ListLoad(outputs));
   FFmpegQueue1.Start(threads);
 }
