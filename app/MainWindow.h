@@ -350,6 +350,7 @@ class TForm1 : public QMainWindow {
   QElapsedTimer FSummaryClock;
   int FSetUpFailures = 0;                 // rows of this batch that never became a task
   TSourceFacts FProbedFacts;              // of the source probed last
+  int FStoppedKept = 0;                   // stopped rows of this batch that kept a file
   std::string FProbedSource;
   [[nodiscard]] QString RowOutputFile(int ARow) const;
   void SetSnapshotType(const std::string &AType);

@@ -487,6 +487,12 @@ void TForm1::EndRow(const TTerminateInfo &AInfo) {
     AddLogFramed("***转换失败 (" + item.Why.Code + "): " + item.Why.Sentence + " " +
                  item.Why.Detail);
     FFailureMessages.push_back(item.Why.Sentence + "\n\n" + item.Why.Detail);
+  } else if (item.State == TItemState::Stopped && AInfo.Stopped) {
+    if (!AInfo.OutputFileName.empty()) ++FStoppedKept;
+    AddLogFramed("***" + (AInfo.OutputFileName.empty()
+                              ? "已停止，没有留下文件: " + item.Source
+                              : "已停止，已转换到 " + ClockText(item.Reached) + ": " +
+                                    AInfo.OutputFileName));
   }
 }
 
@@ -575,6 +581,8 @@ void TForm1::ShowRow(int ARow) {
     tip = item.Why.Sentence + "\n" + item.Why.Detail;
   else if (item.State == TItemState::Finished)
     tip = item.Output;
+  else if (item.State == TItemState::Stopped)
+    tip = item.StopNote;
   AdvListView1->item(ARow, TAdvListView::colState)->setToolTip(Q(tip));
 }
 

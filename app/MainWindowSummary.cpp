@@ -66,6 +66,7 @@ void TForm1::StartBatchSummary() {
   std::vector<int64_t> durations;
   durations.reserve(Model.TaskRows().size());
   for (const int row : Model.TaskRows()) durations.push_back(AdvListView1->Duration(row));
+  FStoppedKept = 0;
   FSummary.Start(durations, SummaryNowUs());
   FSummaryTimer->start();
   // The start is newer than the hint of the button that gave it (now disabled, and the
@@ -93,6 +94,8 @@ void TForm1::EndBatchSummary() {
     const int open = FSummary.FilesTotal() - FSummary.FilesEnded();
     body = std::to_string(finished) + " 个文件已完成，" + std::to_string(failed + open) +
            " 个文件未完成";
+    if (FStoppedKept > 0)
+      body += "（其中 " + std::to_string(FStoppedKept) + " 个保留了停止前转换的部分）";
   } else {
     body = std::to_string(finished) + " 个文件转换完成";
     if (failed > 0) body += "，" + std::to_string(failed) + " 个文件失败";

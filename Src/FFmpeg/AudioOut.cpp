@@ -333,7 +333,7 @@ void TCustomFFmpeg::StartEncodeWorkers() {
     const bool video = type == AVMEDIA_TYPE_VIDEO;
     FEncodeWorkers[i] = std::make_unique<TEncodeWorker>(
         [this, &ost](AVFrame *AFrame) { EncodeNow(ost, AFrame); },
-        [this] { return FBroken.load(); }, video ? ost.pictures_ahead : 64,
+        [this] { return FAbandoned.load(); }, video ? ost.pictures_ahead : 64,
         video ? (ost.pictures_ahead + 1) / 3 : 24);
   }
 }

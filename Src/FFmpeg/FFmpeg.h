@@ -292,6 +292,9 @@ class TCustomFFmpeg {
 
   // --- run control ---
   TConvertThread *StartConvert(bool AUseThread);
+  // Ends the conversion like a finished one, only sooner: reading stops, the decoders
+  // and encoders give what they hold, the trailer is written and the output is checked
+  // and kept under its final name (Stopped()), unless nothing playable was written.
   void Stop(bool AWaitFor);
   void Pause();
   void Resume();
@@ -301,6 +304,9 @@ class TCustomFFmpeg {
   [[nodiscard]] int nb_input_files() const { return Fnb_input_files; }
   [[nodiscard]] int nb_output_files() const { return Fnb_output_files; }
   [[nodiscard]] bool Finished() const { return FFinished; }
+  // The last conversion was stopped and ended cleanly: its output, when it wrote any
+  // picture or sound, passed the check and is under its final name (OutputEnds).
+  [[nodiscard]] bool Stopped() const { return FStopped; }
   [[nodiscard]] bool FatalException() const { return FFatalException; }
   [[nodiscard]] std::string FatalMessage() const;
   [[nodiscard]] std::string LastErrMsg() const { return FLastErrMsg; }
@@ -320,7 +326,7 @@ class TCustomFFmpeg {
   // The output check failed at an otherwise good end.
   [[nodiscard]] bool OutputCheckFailed() const { return FOutputCheckFailed; }
   // Keep an output that failed (its check or its conversion) under its final name
-  // instead of removing it. A stopped conversion's output is always removed.
+  // instead of removing it.
   bool KeepFailedOutputs = false;
 
   TProgressEvent OnProgress;
@@ -591,6 +597,10 @@ class TCustomFFmpeg {
   void Transcode();
   // Raises when a picture or sound stream of the outputs got nothing at all.
   void CheckSomethingWritten();
+  // Some picture or sound reached an output.
+  [[nodiscard]] bool AnyMediaWritten() const;
+  // A stop that drops what waits and keeps nothing: for an engine going away or reset.
+  void Abandon();
   int ChooseInputFile(int ACurrentFile);
   bool JoinStep(int &ACurrentFile);
   void ReleaseAll();
@@ -646,8 +656,15 @@ class TCustomFFmpeg {
   std::unique_ptr<TConvertThread> FThreadObj;
   std::atomic<TConvertThread *> FThread{nullptr};
   std::atomic<bool> FConverting{false};
+  // Set by a stop: the loop ends and the end path runs as after the last packet.
   std::atomic<bool> FBroken{false};
+  // Set when the engine goes away or is reset while it runs: what waits for an encoder
+  // is dropped and nothing is kept.
+  std::atomic<bool> FAbandoned{false};
   std::atomic<bool> FFinished{false};
+  // Stopped, with the trailer written; FStoppedWithMedia: some picture or sound was.
+  std::atomic<bool> FStopped{false};
+  bool FStoppedWithMedia = false;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFatalException{false};
   mutable std::mutex FStateLock;  // guards FFatalMessage, FPaused, FRunning, FTermThread

@@ -59,7 +59,7 @@ TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) : FMaxFiles(CheckedMaxFiles(AMaxFile
 }
 
 TCustomFFmpeg::~TCustomFFmpeg() {
-  Stop(true);
+  Abandon();
   if (FThreadObj) FThreadObj->Join();
   {
     std::unique_lock<std::mutex> g(FStateLock);
@@ -72,7 +72,7 @@ TCustomFFmpeg::~TCustomFFmpeg() {
 }
 
 void TCustomFFmpeg::ResetForTask() {
-  Stop(true);
+  Abandon();
   if (FThreadObj) {
     FThreadObj->Join();
     FThreadObj.reset();
@@ -83,6 +83,9 @@ void TCustomFFmpeg::ResetForTask() {
   FOutputEnds.clear();
   FSourceReached = FSourceExpected = -1;
   FSourceEndedEarly = FOutputCheckFailed = false;
+  FStopped = false;
+  FStoppedWithMedia = false;
+  FAbandoned = false;
   ResetSettings();
   FJoinMode = false;
   FConverting = false;
@@ -153,7 +156,10 @@ TConvertThread *TCustomFFmpeg::StartConvert(bool AUseThread) {
   }
   FConverting = true;
   FBroken = false;
+  FAbandoned = false;
   FFinished = false;
+  FStopped = false;
+  FStoppedWithMedia = false;
   FTerminated = false;
   {
     std::lock_guard<std::mutex> g(FStateLock);
@@ -192,6 +198,11 @@ void TCustomFFmpeg::Stop(bool AWaitFor) {
       }
     }
   }
+}
+
+void TCustomFFmpeg::Abandon() {
+  FAbandoned = true;
+  Stop(true);
 }
 
 void TCustomFFmpeg::Pause() {
@@ -370,6 +381,15 @@ void TCustomFFmpeg::CheckSomethingWritten() {
   }
 }
 
+bool TCustomFFmpeg::AnyMediaWritten() const {
+  for (const TAVOutputStream &ost : Fost_table) {
+    const AVMediaType type = ost.st->codecpar->codec_type;
+    if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && ost.packets_written > 0)
+      return true;
+  }
+  return false;
+}
+
 void TCustomFFmpeg::Transcode() {
   Fno_packet.assign(Fnb_input_files, false);
   Fno_packet_count = 0;
@@ -535,5 +555,9 @@ void TCustomFFmpeg::Transcode() {
   ReportProgress(true, -1);
   CloseCodecs();
   FFinished = !FBroken;
+  // A stop ends here like the end of the source: the decoders and encoders were drained
+  // above and the trailer is written, so what was converted is a whole file.
+  FStoppedWithMedia = FBroken && AnyMediaWritten();
+  FStopped = FBroken && !FAbandoned;
   ReleaseRunTables();
 }

@@ -1,7 +1,7 @@
 // The life of an output file: set-up reserves its name and creates nothing; the run
 // creates it under a hidden part name in the same folder, locked while it is written;
-// a good end that passes the output check renames it to its final name, anything else
-// removes it. Part files of a killed process are recognised and removed later.
+// a good end or a stop that passes the output check renames it to its final name,
+// anything else removes it. Part files of a killed process are recognised and removed later.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -190,10 +190,14 @@ bool TCustomFFmpeg::CheckOutput(const TOutputFileEnd &, std::string &) {
 }
 
 void TCustomFFmpeg::FinishOutputs() {
-  const bool good = FFinished && !FBroken && !FFatalException;
+  // A stopped conversion's output is what was converted up to the stop: it is checked
+  // and named like a finished one. One that holds no picture and no sound is removed.
+  if (FFatalException || FAbandoned) FStopped = false;
+  const bool stoppedWithMedia = FStopped && FStoppedWithMedia;
+  const bool good = ((FFinished && !FBroken) || stoppedWithMedia) && !FFatalException;
   FSourceEndedEarly = false;
   FOutputCheckFailed = false;
-  if (good && FSourceExpected > 0 && FSourceReached >= 0 && Flimit_filesize == 0 &&
+  if (good && !FStopped && FSourceExpected > 0 && FSourceReached >= 0 && Flimit_filesize == 0 &&
       !Fopt_shortest) {
     bool framesLimited = false;
     for (int m : Fmax_frames) framesLimited = framesLimited || m != INT32_MAX;
@@ -214,11 +218,13 @@ void TCustomFFmpeg::FinishOutputs() {
         FOutputCheckFailed = true;
         keep = false;
         FFinished = false;
+        FStopped = false;
         Fail(reason);
         break;
       }
     }
-  // A failed output stays only when asked to; a stopped one never does.
+  // A failed output stays only when asked to; a stop's output that failed its check or
+  // holds nothing never does.
   const bool keepFailed = KeepFailedOutputs && !FBroken;
   for (TOutputFileEnd &o : FOutputEnds) {
     if (o.PartName.empty()) continue;  // a protocol name, written directly
@@ -234,6 +240,7 @@ void TCustomFFmpeg::FinishOutputs() {
         ::unlink(o.PartName.c_str());
         if (keep) {
           FFinished = false;
+          FStopped = false;
           Fail(error);
           keep = false;
         }

@@ -496,7 +496,7 @@ void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
   }
 
   const AVCodecContext *generic = FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO];
-  for (int i = 0; i < n && !FBroken; ++i) {
+  for (int i = 0; i < n && !FAbandoned; ++i) {
     if (generic && (generic->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
       picture->top_field_first =
           Ftop_field_first == -1 ? AFrame->top_field_first : Ftop_field_first;
@@ -534,7 +534,7 @@ void TCustomFFmpeg::HoldLastPicture(TAVOutputStream &AOst, int64_t AEndUs) {
   if (n <= 0 || n > limit) return;
   n = std::min<int64_t>(n, static_cast<int64_t>(MaxFrames(AVMEDIA_TYPE_VIDEO)) - AOst.frame_number);
   AVFrame *picture = AOst.last_picture;
-  for (int64_t i = 0; i < n && !FBroken; ++i) {
+  for (int64_t i = 0; i < n && !FAbandoned; ++i) {
     picture->pts = AOst.sync_opts;
     SendToEncoder(AOst, picture);
     AOst.sync_opts++;

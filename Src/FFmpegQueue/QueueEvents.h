@@ -55,6 +55,10 @@ struct TTerminateInfo {
   // task then failed and its unfinished output was removed.
   TWorkerEnd WorkerEnd = TWorkerEnd::None;
   int32_t WorkerSignal = 0;  // the signal that ended the worker, 0 for none
+  // The task was stopped while it ran and ended cleanly: OutputFileName holds what was
+  // converted up to SourceEndTime, or is empty when no picture or sound had been written
+  // yet (nothing is kept then). Finished is false.
+  bool Stopped = false;
 };
 
 struct TPreviewInfo {

@@ -201,6 +201,7 @@ void TCustomFFmpegQueue::HandleTerminate(TCustomFFmpeg *ASender) {
   info.SourceEndedEarly = task->Finished() && task->SourceEndedEarly();
   info.SourceEndTime = task->SourceReached();
   info.SourceDuration = task->SourceExpected();
+  info.Stopped = task->Stopped() && !task->FatalException();
   TaskEnded(&info, lock);
 }
 
@@ -234,6 +235,7 @@ void TCustomFFmpegQueue::FinishBatch(std::unique_lock<std::recursive_mutex> &ALo
     FTerminateInfo.SourceEndTime = FTerminateInfo.SourceDuration = -1;
     FTerminateInfo.WorkerEnd = TWorkerEnd::None;
     FTerminateInfo.WorkerSignal = 0;
+    FTerminateInfo.Stopped = false;
     DeliverTerminate(FTerminateInfo, ALock);
   }
 }

@@ -276,6 +276,7 @@ void WireFields(A &AWire, TTerminateInfo &R) {
   AWire(R.SourceDuration);
   AWire(R.WorkerEnd);
   AWire(R.WorkerSignal);
+  AWire(R.Stopped);
 }
 
 template <class A>

@@ -175,6 +175,8 @@ void TBatchModel::BeginBatch(const std::vector<int> &ARows) {
     item.Time = "00:00:00";
     item.Size = "0.00MB";
     item.Why = {};
+    item.Reached = -1;
+    item.StopNote.clear();
   }
   // Rows left out of the batch have had their end already.
   for (int r = 0; r < Count(); ++r)
@@ -263,10 +265,16 @@ int TBatchModel::EndTask(const TTerminateInfo &AInfo, bool AStopRequested) {
     item.Progress = 100;
     // Reading may run a little past the part converted (a chosen length): the part's
     // end is the most the time cell shows.
-    const int64_t reached = AInfo.SourceDuration > 0
-                                ? std::min(AInfo.SourceEndTime, AInfo.SourceDuration)
-                                : AInfo.SourceEndTime;
+    const int64_t reached = ReachedInSource(AInfo.SourceEndTime, AInfo.SourceDuration);
     item.Time = FTaskProgress[Index(AInfo.TaskIndex)].FinishedTime(reached);
+  } else if (AInfo.Stopped && !AInfo.Exception) {
+    // Stopped while it ran: what it converted is a whole file under its final name,
+    // unless the stop came before any picture or sound was written.
+    item.State = TItemState::Stopped;
+    const bool kept = !AInfo.OutputFileName.empty();
+    item.Reached = kept ? ReachedInSource(AInfo.SourceEndTime, AInfo.SourceDuration) : -1;
+    if (kept) item.Time = FTaskProgress[Index(AInfo.TaskIndex)].FinishedTime(item.Reached);
+    item.StopNote = StoppedText(AInfo.OutputFileName, item.Reached);
   } else if (AInfo.Exception || !AStopRequested) {
     // Rows are set up at their launch, so a missing encoder or a vanished source ends
     // here too. An end that is neither finished nor asked for is a failure.

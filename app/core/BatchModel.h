@@ -47,6 +47,10 @@ struct TBatchItem {
   // batch reserved, then the one its task kept (empty when it kept none).
   std::string Output;
   TFailureReason Why;  // of a failed or partial row; empty otherwise
+  // A row stopped while it ran: how far into its source its kept file goes (µs; -1 when
+  // it kept none) and its tooltip, which says either (StoppedText).
+  int64_t Reached = -1;
+  std::string StopNote;
 };
 
 // A source on its way to a row: its records, checked by setting its task up in the

@@ -1,5 +1,6 @@
 #include "FailureReasons.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -136,4 +137,14 @@ TFailureReason ExplainEndedEarly(int64_t AEndTime, int64_t ADuration) {
   std::snprintf(detail, sizeof detail, "The source ended at %.3f s of the announced %.3f s",
                 AEndTime / 1e6, ADuration / 1e6);
   return Make(reason::kSourceEndedEarly, sentence, detail);
+}
+
+std::string StoppedText(const std::string &AOutputName, int64_t AReachedUs) {
+  if (AOutputName.empty()) return "转换刚开始就停止了，还没有写出画面或声音，没有留下文件。";
+  return AOutputName + "\n已转换到 " + ClockText(AReachedUs);
+}
+
+int64_t ReachedInSource(int64_t ASourceEndTime, int64_t ASourceDuration) {
+  if (ASourceEndTime < 0) return -1;
+  return ASourceDuration > 0 ? std::min(ASourceEndTime, ASourceDuration) : ASourceEndTime;
 }

@@ -58,5 +58,15 @@ struct TFailureFacts {
 // A finished task whose source stopped early: kept, but said so. Times in µs.
 [[nodiscard]] TFailureReason ExplainEndedEarly(int64_t AEndTime, int64_t ADuration);
 
+// A task stopped while it ran: the part converted up to AReachedUs was kept as
+// AOutputName, or nothing was kept (AOutputName empty: no picture or sound had been
+// written yet). For the row's tooltip and the command line.
+[[nodiscard]] std::string StoppedText(const std::string &AOutputName, int64_t AReachedUs);
+
+// How far a stopped or finished task got in its source: what it read, but no further
+// than the part that was to be converted (reading can run a little past a chosen
+// length). Times in µs; -1 when unknown.
+[[nodiscard]] int64_t ReachedInSource(int64_t ASourceEndTime, int64_t ASourceDuration);
+
 // "00:01:05" of 65 s.
 [[nodiscard]] std::string ClockText(int64_t AMicroseconds);

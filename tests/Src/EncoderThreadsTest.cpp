@@ -175,10 +175,18 @@ TEST_F(EncoderThreads, StopWhileFramesWaitEndsTheConversionOnce) {
   e.Pause();
   e.Stop(true);
   EXPECT_FALSE(e.Finished());
+  EXPECT_TRUE(e.Stopped());
   EXPECT_FALSE(e.FatalException()) << e.FatalMessage();
   EXPECT_EQ(terminations.load(), 1);
-  EXPECT_FALSE(Exists(out));
   EXPECT_EQ(enginetest::PartFilesOf(out), 0);
+  // What waited for the encoders' threads and what the encoders held was written: the
+  // pictures and the sound last as long as the part that was read.
+  const double reached = e.SourceReached() / 1e6;
+  const enginetest::TFileSummary s = enginetest::Summarize(out);
+  ASSERT_TRUE(s.Opened);
+  ASSERT_EQ(s.Streams.size(), 2u);
+  for (const enginetest::TStreamSummary &st : s.Streams)
+    EXPECT_NEAR(st.LastEnd, reached, 0.1) << st.Type;
 }
 
 // The hand-over itself: batches, the end, failures and a stop.

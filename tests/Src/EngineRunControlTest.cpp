@@ -110,25 +110,60 @@ TEST_F(EngineRunControl, PauseHoldsTheWorkerAndResumeLetsItFinish) {
   EXPECT_NEAR(enginetest::Summarize(FOut).Duration, 3.0, 0.1);
 }
 
-TEST_F(EngineRunControl, StopWhilePausedReturnsAndLeavesNoFile) {
-  PrepareCopy("stop_paused.mkv");
+TEST_F(EngineRunControl, AStopKeepsWhatWasConvertedUnderTheFinalName) {
+  // Running or paused, a stop ends the conversion like the end of its source: the
+  // trailer is written and the file gets its final name, as long as the part read.
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "running");
+    FEngine->ResetForTask();
+    FReports = 0;
+    FTerminations = 0;
+    PrepareCopy(paused ? "stop_paused.mkv" : "stop_running.mkv");
+    TConvertThread *t = FEngine->StartConvert(true);
+    ASSERT_NE(t, nullptr);
+    t->Resume();
+    // About a second of the clip read at its own speed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ASSERT_GT(FReports.load(), 0);
+    if (paused) {
+      FEngine->Pause();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FEngine->Stop(true);
+    EXPECT_FALSE(FEngine->Converting());
+    EXPECT_FALSE(FEngine->Finished());
+    EXPECT_TRUE(FEngine->Stopped());
+    EXPECT_FALSE(FEngine->FatalException()) << FEngine->FatalMessage();
+    EXPECT_EQ(FTerminations.load(), 1);
+    EXPECT_EQ(enginetest::PartFilesOf(FOut), 0);
+    ASSERT_EQ(FEngine->OutputEnds().size(), 1u);
+    EXPECT_EQ(FEngine->OutputEnds()[0].FinalName, FOut);
+    const double reached = FEngine->SourceReached() / 1e6;
+    EXPECT_GT(reached, 0.5);
+    EXPECT_LT(reached, 5.0);
+    const enginetest::TFileSummary out = enginetest::Summarize(FOut);
+    ASSERT_TRUE(out.Opened);
+    EXPECT_NEAR(out.Duration, reached, 0.25);
+    // Ending the task afterwards adds no second notification.
+    FEngine->EndTask(true);
+    EXPECT_EQ(FTerminations.load(), 1);
+  }
+}
+
+TEST_F(EngineRunControl, AStopBeforeAnythingWasWrittenKeepsNothing) {
+  PrepareCopy("stop_at_once.mkv");
   TConvertThread *t = FEngine->StartConvert(true);
   ASSERT_NE(t, nullptr);
-  t->Resume();
-  ASSERT_TRUE(WaitFor([this] { return FReports.load() > 0; }));
-  FEngine->Pause();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Stopped before its thread runs: the output is created and gets its header only.
   FEngine->Stop(true);
-  EXPECT_FALSE(FEngine->Converting());
+  EXPECT_TRUE(FEngine->Stopped());
   EXPECT_FALSE(FEngine->Finished());
-  EXPECT_FALSE(FEngine->FatalException());
+  EXPECT_FALSE(FEngine->FatalException()) << FEngine->FatalMessage();
   EXPECT_EQ(FTerminations.load(), 1);
-  // A stopped conversion's partial output is removed, part file included.
   EXPECT_EQ(FileSize(FOut), -1);
   EXPECT_EQ(enginetest::PartFilesOf(FOut), 0);
-  // Ending the task afterwards adds no second notification.
-  FEngine->EndTask(true);
-  EXPECT_EQ(FTerminations.load(), 1);
+  ASSERT_EQ(FEngine->OutputEnds().size(), 1u);
+  EXPECT_TRUE(FEngine->OutputEnds()[0].FinalName.empty());
 }
 
 TEST_F(EngineRunControl, EndTaskOnANeverStartedEngineNotifiesOnce) {
@@ -147,6 +182,9 @@ TEST_F(EngineRunControl, DestroyingARunningEngineStopsItFirst) {
   ASSERT_TRUE(WaitFor([this] { return FReports.load() > 0; }));
   FEngine.reset();
   EXPECT_EQ(FTerminations.load(), 1);
+  // Going away is no stop: nothing of the conversion stays.
+  EXPECT_EQ(FileSize(FOut), -1);
+  EXPECT_EQ(enginetest::PartFilesOf(FOut), 0);
 }
 
 TEST_F(EngineRunControl, MissingInputFolderAndUnwritableOutputFolderFailCleanly) {

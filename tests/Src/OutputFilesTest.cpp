@@ -1,6 +1,6 @@
 // The life of an output file: nothing at set-up, a hidden locked part file while the
-// conversion runs, the final name only after a good end that passes the check, no file
-// after a stop or a failed check, and part files of killed processes cleaned up.
+// conversion runs, the final name only after a good end or a stop that passes the
+// check, no file after a failed check, and part files of killed processes cleaned up.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

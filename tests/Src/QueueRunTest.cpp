@@ -18,6 +18,7 @@
 #include "FFUtils/MainThread.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "FFmpegQueue/FFmpegQueue.h"
+#include "EngineTestSupport.h"
 #include "QueueTestSupport.h"
 
 using namespace queuetest;
@@ -214,9 +215,19 @@ TEST_F(QueueRun, StopEndsRunningAndUnstartedTasks) {
     ASSERT_EQ(items.size(), 4u);
     std::vector<int> seen;
     for (size_t i = 0; i < 3; ++i) {
-      EXPECT_FALSE(items[i].Finished) << items[i].TaskIndex;
-      EXPECT_FALSE(items[i].Exception) << items[i].ExceptionMsg;
-      seen.push_back(items[i].TaskIndex);
+      const TTerminateInfo &t = items[i];
+      EXPECT_FALSE(t.Finished) << t.TaskIndex;
+      EXPECT_FALSE(t.Exception) << t.ExceptionMsg;
+      // The running task ends cleanly and keeps what it wrote, if anything; the ones
+      // that never started have nothing on disk.
+      EXPECT_EQ(t.Stopped, t.TaskIndex == 0) << t.TaskIndex;
+      const std::string out = Output(t.TaskIndex + 10 * threads);
+      EXPECT_EQ(std::filesystem::exists(out), !t.OutputFileName.empty()) << t.TaskIndex;
+      if (!t.OutputFileName.empty()) {
+        EXPECT_EQ(t.OutputFileName, out);
+      }
+      EXPECT_EQ(enginetest::PartFilesOf(out), 0) << t.TaskIndex;
+      seen.push_back(t.TaskIndex);
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));

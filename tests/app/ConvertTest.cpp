@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "AVProbe.h"
 #include "FFUtils/MainThread.h"
 #include "FFmpegLogger/FFmpegLogger.h"
 #include "FormatChooser.h"
@@ -434,7 +435,9 @@ TEST_F(ConvertTest, StopDuringAPauseAsksFirstThenEndsTheBatch) {
   EXPECT_EQ(form1->Form_stop, "YES");
   ASSERT_EQ(platform.Notifications.size(), 1u);
   EXPECT_EQ(platform.Notifications[0].Title, "转换已停止");
-  EXPECT_EQ(platform.Notifications[0].Body, "1 个文件已完成，1 个文件未完成");
+  // The stopped row keeps what it had converted.
+  EXPECT_EQ(platform.Notifications[0].Body,
+            "1 个文件已完成，1 个文件未完成（其中 1 个保留了停止前转换的部分）");
   EXPECT_EQ(platform.PowerOffRequests, 1);
 }
 
@@ -731,6 +734,13 @@ TEST_F(ConvertTest, ClosingDuringABatchAsksThenStopsAndWaits) {
   EXPECT_LT(t.elapsed(), 3000);
   EXPECT_TRUE(platform.Opened.empty());
   EXPECT_EQ(State(0), "转换中...");  // no notification reached the closing window
+  // Closing stops like 停止: what was converted stays, under the row's output name.
+  const std::string kept = form1->AdvListView1->OutputFile(0).toStdString();
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(out)) names.push_back(e.path().string());
+  EXPECT_EQ(names, std::vector<std::string>{kept});
+  TAVProbe probe;
+  EXPECT_TRUE(probe.LoadFile(kept)) << kept;
 }
 
 TEST_F(ConvertTest, ClosingAnIdleWindowAsksNothing) {

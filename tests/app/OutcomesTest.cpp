@@ -1,7 +1,8 @@
 // What a row says is what is on disk: a failed row keeps "失败" with its reason in
-// Chinese, an output that fails its check is not "完成", a stop leaves no file, the
-// output folder is checked before any work, one batch never writes two rows into one
-// file, and a source that ends early says so.
+// Chinese, an output that fails its check is not "完成", a stop keeps what was converted
+// (nothing when no picture or sound was written), the output folder is checked before
+// any work, one batch never writes two rows into one file, and a source that ends early
+// says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -26,6 +27,7 @@
 #include "FFmpeg/FFmpeg.h"
 #include "JobListView.h"
 #include "MediaFixtures.h"
+#include "Mp4Boxes.h"
 #include "PresetCatalogue.h"
 #include "WindowWithDialogs.h"
 
@@ -84,6 +86,9 @@ class OutcomesTest : public ::testing::Test, protected TWindowWithDialogs {
   }
   void TearDown() override { CloseWindow(); }
 
+  std::string Cell(int ARow, int ACol) const {
+    return form1->AdvListView1->Cell(ARow, ACol).toStdString();
+  }
   std::string Tip(int ARow) const {
     return form1->AdvListView1->item(ARow, TAdvListView::colState)->toolTip().toStdString();
   }
@@ -179,17 +184,62 @@ TEST_F(OutcomesTest, AnOutputThatFailsItsCheckIsFailedAndRemoved) {
   EXPECT_TRUE(fs::is_empty(out));  // neither the bad file nor anything under its name
 }
 
-TEST_F(OutcomesTest, AStoppedBatchLeavesNoFileAtAll) {
-  AddOne(Clip("long.mp4", 6.0));
+TEST_F(OutcomesTest, AStopHalfWayKeepsWhatWasConvertedUnderTheFinalName) {
+  AddOne(Clip("long.mp4", 8.0));
   ASSERT_EQ(Rows(), 1);
-  CopyStreams(true);
+  // Encoded with the row's preset, read at the clip's own pace.
+  form1->Slots.IO1[0].ExtOptions = "re";
   form1->btnStartClick();
-  ASSERT_TRUE(WaitFor([&] { return State(0) == "转换中..."; })) << Log();
+  ASSERT_TRUE(WaitFor([&] { return Cell(0, TAdvListView::colTime) >= "00:00:03"; })) << Log();
   EXPECT_EQ(PartFiles(out), 1);
   platform.MessageAnswers.push_back(TMsgResult::Ok);
   form1->btnStopClick();
   ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
   EXPECT_EQ(State(0), "停止");
+  const std::string file = out + "/long.mp4";
+  const std::string tip = Tip(0);
+  const std::string reachedText = "\n已转换到 00:00:0";
+  ASSERT_EQ(tip.rfind(file + reachedText, 0), 0u) << tip;
+  ASSERT_EQ(tip.size(), file.size() + reachedText.size() + 1) << tip;
+  const int reached = tip.back() - '0';
+  EXPECT_GE(reached, 3);
+  EXPECT_LT(reached, 8);
+  EXPECT_EQ(Cell(0, TAdvListView::colTime), "00:00:0" + std::to_string(reached));
+  // One whole file: the preset's streams, as long as the tip says, the index in front.
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(out)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"long.mp4"});
+  TAVProbe probe;
+  ASSERT_TRUE(probe.LoadFile(file)) << probe.LastErrMsg();
+  EXPECT_EQ(probe.VideoStreamCount(), 1);
+  EXPECT_EQ(probe.AudioStreamCount(), 1);
+  const AVFormatContext *ic = probe.FileHandle();
+  EXPECT_EQ(ic->streams[probe.FirstVideoStreamIndex()]->codecpar->codec_id, AV_CODEC_ID_MPEG4);
+  EXPECT_EQ(ic->streams[probe.FirstAudioStreamIndex()]->codecpar->codec_id, AV_CODEC_ID_MP3);
+  const double seconds = probe.FileStreamInfo().Duration / 1e6;
+  EXPECT_GE(seconds, reached - 0.2);
+  EXPECT_LT(seconds, reached + 1.2);
+  EXPECT_TRUE(qvtest::IndexBeforeMediaData(file));
+  EXPECT_NE(Log().find("已停止，已转换到 00:00:0" + std::to_string(reached) + ": " + file),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(OutcomesTest, AStopBeforeAnyPictureOrSoundWasWrittenLeavesNothing) {
+  AddOne(Clip("late.mp4", 12.0));
+  ASSERT_EQ(Rows(), 1);
+  // The part to convert starts at 10 s and the clip is read at its own pace: for ten
+  // seconds the conversion runs without writing a picture or a sound.
+  form1->Slots.IO1[0].ExtOptions = "re";
+  form1->Slots.OO1[0].TimeStart = 10 * 1000000LL;
+  form1->btnStartClick();
+  // Its output is open (and nothing reports progress before something was written).
+  ASSERT_TRUE(WaitFor([&] { return PartFiles(out) == 1; })) << Log();
+  platform.MessageAnswers.push_back(TMsgResult::Ok);
+  form1->btnStopClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  EXPECT_EQ(State(0), "停止");
+  EXPECT_EQ(Tip(0), "转换刚开始就停止了，还没有写出画面或声音，没有留下文件。");
   EXPECT_TRUE(fs::is_empty(out));
 }
 
@@ -393,7 +443,14 @@ TEST_F(OutcomesTest, RandomRunControlEndsEveryTaskAndRowOnce) {
         EXPECT_TRUE(stopRound) << r << ": " << s;
         EXPECT_TRUE(s == "停止" || s == "准备") << r << ": " << s;
         EXPECT_EQ(finalWritten[r], s == "停止" ? 1 : 0) << r;
-        EXPECT_FALSE(fs::exists(output)) << r << ": " << output;
+        // A stopped row keeps what it converted when its tip names a file.
+        const std::string kept = Tip(r).substr(0, Tip(r).find('\n'));
+        if (s == "停止" && kept == output) {
+          TAVProbe probe;
+          EXPECT_TRUE(probe.LoadFile(output)) << r << ": " << output;
+        } else {
+          EXPECT_FALSE(fs::exists(output)) << r << ": " << output;
+        }
       }
     }
     EXPECT_EQ(PartFiles(out), 0);
