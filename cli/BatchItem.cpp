@@ -52,8 +52,13 @@ void ApplyTaskEnd(TBatchItem &AItem, const TTerminateInfo &AInfo, bool AStopRequ
         {AItem.Error, AItem.Source, AItem.Output, AItem.SourceHasVideo, AItem.SourceHasAudio});
     AItem.Reason = why.Code;
     AItem.ReasonText = why.Sentence;
-  } else if (AStopRequested) {
+  } else if (AInfo.Stopped || AStopRequested) {
+    // A task stopped while it ran keeps what it converted, unless that was nothing yet.
     AItem.State = TItemState::Stopped;
+    if (AInfo.Stopped && !AInfo.OutputFileName.empty())
+      AItem.Reached = ReachedInSource(AInfo.SourceEndTime, AInfo.SourceDuration);
+    else
+      AItem.Output.clear();
   } else {
     AItem.State = TItemState::Failed;
     AItem.Error = "the conversion ended before the end of the source";

@@ -29,6 +29,9 @@ struct TBatchItem {
   std::string ReasonText;  // the reason as a Chinese sentence
   std::string Check;       // the output check: "passed", "failed" or "not-checked"
   int64_t SourceEnd = -1;  // µs where a partial source ended
+  // A stopped item: how far into its source the kept output goes, in µs; -1 when no file
+  // was kept (Output is then empty).
+  int64_t Reached = -1;
   bool SourceHasVideo = true, SourceHasAudio = true;
   int64_t SourceDurationUs = -1;  // probed; -1 when unknown
   // A file of a folder that is not audio or video: skipped, and not held against the run.

@@ -138,8 +138,9 @@ std::string HelpText() {
          "       run could not start: the libraries, the output folder)\n"
          "  2    the command line is wrong\n"
          "  3    some files were converted and others not (failed, ended early, skipped)\n"
-         "  130  stopped by Ctrl+C (SIGINT): the running conversions end as a stop; 143 for\n"
-         "       SIGTERM. A second Ctrl+C ends the program at once.\n"
+         "  130  stopped by Ctrl+C (SIGINT): the running conversions end as a stop and keep\n"
+         "       what they converted, under their final names; 143 for SIGTERM. A second\n"
+         "       Ctrl+C ends the program at once.\n"
          "  141  stdout was closed (\"| head -1\"): the batch stops as on Ctrl+C\n"
          "  Files of folders skipped as not audio or video count for nothing. The engine form\n"
          "  exits 0 when its conversion finished, 1 when not, 2 and 130 alike.\n";

@@ -1,5 +1,7 @@
 #include "JsonEvents.h"
 
+#include <algorithm>
+
 #include "JsonText.h"
 #include "ProgressCells.h"
 
@@ -52,6 +54,7 @@ std::string JsonEndEvent(int64_t AOrdinal, const TBatchItem &AItem, const TRunni
     o.Str("reason", AItem.Reason).Str("reason_text", AItem.ReasonText);
   o.Str("check", AItem.Check.empty() ? "not-checked" : AItem.Check);
   if (AItem.State == TItemState::Partial) o.Int("source_end_us", AItem.SourceEnd);
+  if (AItem.State == TItemState::Stopped) o.Int("reached_us", std::max<int64_t>(AItem.Reached, 0));
   return o.Text();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "FailureReasons.h"
 #include "OutputNaming.h"
 #include "ProgressCells.h"
 #include "TextWidth.h"
@@ -72,6 +73,8 @@ std::string EndLine(const TBatchItem &AItem, int64_t AOutputSize) {
   std::string s = std::string(StateName(AItem.State)) + ": " + AItem.Source;
   if (!AItem.Output.empty() && AOutputSize >= 0)
     s += " -> " + AItem.Output + " (" + SizeText(AOutputSize) + ")";
+  if (AItem.State == TItemState::Stopped && AItem.Reached >= 0)
+    s += " up to " + ClockText(AItem.Reached);
   if (!AItem.Reason.empty()) s += ": " + AItem.Reason;
   return s;
 }

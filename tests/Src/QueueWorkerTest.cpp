@@ -299,7 +299,13 @@ TEST_F(QueueWorker, PauseHoldsTheBoundAndPriorityStopAndMemoryReachTheWorker) {
   ASSERT_FALSE(ends.empty()) << "Stop(true) returned before the task's end";
   EXPECT_EQ(ends[0].WorkerEnd, TWorkerEnd::None);
   EXPECT_FALSE(ends[0].Finished);
+  // It kept what it had converted, and says so across the pipe.
+  EXPECT_TRUE(ends[0].Stopped);
+  EXPECT_FALSE(ends[0].OutputFileName.empty());
+  EXPECT_TRUE(fs::exists(ends[0].OutputFileName)) << ends[0].OutputFileName;
+  EXPECT_GT(ends[0].SourceEndTime, 0);
   ASSERT_TRUE(Reports.WaitForBatchEnd(10s));
+  EXPECT_TRUE(PartFiles(Dir).empty());
 
   // A worker far beyond its memory bound is ended.
   TFFmpegQueue second;

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "AVProbe.h"
 #include "ConvertCommand.h"
 #include "FFmpeg/FFmpeg.h"
 #include "FFmpegLoader/FFmpegLoader.h"
@@ -82,7 +83,7 @@ TEST(ConvertCommand, ExitCodesOfFinishedFailedAndUsage) {
   EXPECT_FALSE(Exists(failed));
 }
 
-TEST(ConvertCommand, InterruptStopsAndLeavesNoPartialOutput) {
+TEST(ConvertCommand, InterruptStopsAndKeepsWhatWasConverted) {
   ASSERT_TRUE(FFLoader().Load(kQueueLibraries));
   qvtest::TClipParams params;
   params.DurationSec = 20;
@@ -97,7 +98,11 @@ TEST(ConvertCommand, InterruptStopsAndLeavesNoPartialOutput) {
   const int code = RunConvertCommand({"-re", "-i", in, "-vcodec", "copy", "-acodec", "copy", out});
   killer.join();
   EXPECT_EQ(code, 130);  // as every command after Ctrl+C
-  // A stopped conversion is not a finished file: neither it nor its part file stays.
-  EXPECT_FALSE(Exists(out));
+  // The stop closes the file properly under its own name: about the 1.2 s read.
+  TAVProbe probe;
+  ASSERT_TRUE(probe.LoadFile(out)) << probe.LastErrMsg();
+  EXPECT_EQ(probe.VideoStreamCount(), 1);
+  EXPECT_EQ(probe.AudioStreamCount(), 1);
+  EXPECT_NEAR(probe.FileStreamInfo().Duration / 1e6, 1.2, 0.5);
   EXPECT_EQ(CleanAbandonedOutputParts(qvtest::FixtureDir()), 0);
 }

@@ -376,7 +376,9 @@ TEST(PresetConvertRun, TextReportAndExitStatuses) {
 
 #ifdef QUORVEL_CLI_PATH
 // Ctrl+C stops the running conversion cleanly: exit status 130, every file ended exactly
-// once, the running one's output closed (it opens), the unstarted one leaves no file.
+// once, the running one's output kept under its final name (it opens, carries the
+// preset's streams and lasts as long as the end line says), the unstarted one leaves no
+// file.
 TEST(PresetConvertRun, InterruptStopsTheBatchCleanly) {
   ASSERT_TRUE(FFLoader().Load(kQueueLibraries));
   TTempDir dir;
@@ -407,7 +409,9 @@ TEST(PresetConvertRun, InterruptStopsTheBatchCleanly) {
   bool signalled = false;
   while (std::fgets(buf, sizeof buf, from)) {
     lines.emplace_back(buf);
-    if (!signalled && lines.back().find("\"event\":\"progress\"") != std::string::npos) {
+    // Half way into the first file.
+    if (!signalled && lines.back().find("\"event\":\"progress\"") != std::string::npos &&
+        qvtest::ParseJson(lines.back())["time_us"].N >= 3e6) {
       ::kill(child, SIGINT);
       signalled = true;
     }
@@ -419,25 +423,37 @@ TEST(PresetConvertRun, InterruptStopsTheBatchCleanly) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
 
-  std::map<std::string, std::string> states;
+  std::map<std::string, qvtest::TJson> ends;
   for (const std::string &line : lines) {
     const qvtest::TJson j = qvtest::ParseJson(line);
     if (j["event"].S != "end") continue;
-    EXPECT_EQ(states.count(j["file"].S), 0u) << "ended twice: " << line;
-    states[j["file"].S] = j["state"].S;
+    EXPECT_EQ(ends.count(j["file"].S), 0u) << "ended twice: " << line;
+    ends[j["file"].S] = j;
   }
-  ASSERT_EQ(states.size(), 2u);
-  int stopped = 0;
-  for (const auto &[source, state] : states) {
-    if (state != "stopped") continue;
-    ++stopped;
-    // A stopped conversion's unfinished output is removed.
-    const std::string output = out + "/" + ExtractFileName(StripFileExt(source)) + ".mp4";
-    EXPECT_FALSE(Exists(output)) << output;
-  }
-  EXPECT_GE(stopped, 1);
+  ASSERT_EQ(ends.size(), 2u);
+  const qvtest::TJson &first = ends[in + "/long1.mp4"];
+  const qvtest::TJson &second = ends[in + "/long2.mp4"];
+  EXPECT_EQ(first["state"].S, "stopped");
+  EXPECT_EQ(second["state"].S, "stopped");
+  // The one that ran: its file under the final name, as long as it says it got.
+  const std::string kept = out + "/long1.mp4";
+  EXPECT_EQ(first["output"].S, kept);
+  const double reached = first["reached_us"].N / 1e6;
+  EXPECT_GE(reached, 3.0);
+  EXPECT_LT(reached, 30.0);
+  TAVProbe probe;
+  ASSERT_TRUE(probe.LoadFile(kept)) << probe.LastErrMsg();
+  EXPECT_EQ(probe.VideoStreamCount(), 1);
+  EXPECT_EQ(probe.AudioStreamCount(), 1);
+  EXPECT_NEAR(probe.FileStreamInfo().Duration / 1e6, reached, 0.5);
+  EXPECT_EQ(first["size"].N, static_cast<double>(std::filesystem::file_size(kept)));
+  // The one that never started has nothing on disk.
+  EXPECT_EQ(second["output"].S, "");
+  EXPECT_EQ(second["reached_us"].N, 0);
+  std::vector<std::string> names;
   for (const auto &entry : std::filesystem::directory_iterator(out))
-    EXPECT_GT(entry.file_size(), 0u) << entry.path() << " left empty";
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"long1.mp4"});
   EXPECT_TRUE(qvtest::ParseJson(lines.back())["interrupted"].B);
 }
 #endif
