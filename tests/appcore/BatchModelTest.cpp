@@ -99,6 +99,14 @@ TEST(BatchModel, TaskEndBecomesOneFinalState) {
   failed.Exception = true;
   failed.ExceptionMsg = "No space left on device";
   TTerminateInfo quiet;  // neither finished nor an error
+  TTerminateInfo stoppedKept;  // stopped while it ran, its file kept
+  stoppedKept.Stopped = true;
+  stoppedKept.OutputCheck = TOutputCheck::Passed;
+  stoppedKept.OutputFileName = "half.mp4";
+  stoppedKept.SourceEndTime = 2'500'000;
+  stoppedKept.SourceDuration = 4'000'000;
+  TTerminateInfo stoppedEmpty;  // stopped before any picture or sound was written
+  stoppedEmpty.Stopped = true;
   const struct {
     const char *Name;
     TTerminateInfo Info;
@@ -113,6 +121,8 @@ TEST(BatchModel, TaskEndBecomesOneFinalState) {
       {"error", failed, false, true, S::Failed, reason::kDiskFull},
       {"error while stopping", failed, true, false, S::Failed, reason::kDiskFull},
       {"stopped while converting", quiet, true, true, S::Stopped, ""},
+      {"stopped, its file kept", stoppedKept, true, true, S::Stopped, ""},
+      {"stopped before anything was written", stoppedEmpty, true, false, S::Stopped, ""},
       {"stopped before any work", quiet, true, false, S::Ready, ""},
       {"ended early without a stop", quiet, false, true, S::Failed, reason::kConversionFailed},
   };
@@ -136,7 +146,17 @@ TEST(BatchModel, TaskEndBecomesOneFinalState) {
       EXPECT_EQ(m.Item(0).Time, "00:00:04");
       EXPECT_EQ(m.Item(0).Output, "kept(New_1).mp4");
     }
-    if (c.Expected == S::Failed) EXPECT_FALSE(m.Item(0).Why.Sentence.empty());
+    if (c.Expected == S::Failed) {
+      EXPECT_FALSE(m.Item(0).Why.Sentence.empty());
+    }
+    if (c.Info.Stopped && c.Info.OutputFileName.empty()) {
+      EXPECT_EQ(m.Item(0).StopNote, "转换刚开始就停止了，还没有写出画面或声音，没有留下文件。");
+    } else if (c.Info.Stopped) {
+      // The tooltip names the file and how far it got; the time cell says the same.
+      EXPECT_EQ(m.Item(0).Output, "half.mp4");
+      EXPECT_EQ(m.Item(0).StopNote, "half.mp4\n已转换到 00:00:02");
+      EXPECT_EQ(m.Item(0).Time, "00:00:02");
+    }
     if (IsEndState(c.Expected)) {
       // One end per row and batch: a second notice and late reports change nothing.
       TTerminateInfo again = finished;
