@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QFileInfo>
@@ -33,6 +34,7 @@
 #include "core/FileFilters.h"
 #include "core/RunSettings.h"
 #include "core/Settings.h"
+#include "core/StreamCopy.h"
 
 namespace {
 
@@ -348,6 +350,14 @@ void TForm1::BuildOptionsPanel(QWidget *AParent) {
   cbCpuPriority->setObjectName(QStringLiteral("cbCpuPriority"));
   for (const std::string &item : CpuPriorityItems()) cbCpuPriority->addItem(Q(item));
   cbCpuPriority->setGeometry(534, 72, 232, 26);
+  cbCopyFitting = new QCheckBox(QStringLiteral("直接复制"), OptionsPanel);
+  cbCopyFitting->setObjectName(QStringLiteral("cbCopyFitting"));
+  cbCopyFitting->setGeometry(776, 72, 88, 26);
+  cbCopyFitting->setToolTip(QStringLiteral(
+      "已经符合预设的视频或音频（编码、画面大小、帧速率、采样率、声道、码率）直接复制（不重新编码）："
+      "更快，画质不损失"));
+  connect(cbCopyFitting, &QCheckBox::toggled, this,
+          [this](bool AOn) { WriteCopyFittingStreams(FIni, AOn); });
   // Only the user's choices are remembered, not the values start-up puts in.
   connect(cbConcurrentFiles, &QComboBox::activated, this,
           [this](int AIndex) { WriteConcurrentFiles(FIni, AIndex); });
@@ -412,6 +422,10 @@ void TForm1::Button19Click() {
   cbCompletionAction->setCurrentIndex(2);
   cbCpuPriority->setCurrentIndex(ReadCpuPriority(FIni));
   cbConcurrentFiles->setCurrentIndex(ReadConcurrentFiles(FIni));
+  {
+    const QSignalBlocker quiet(cbCopyFitting);
+    cbCopyFitting->setChecked(ReadCopyFittingStreams(FIni));
+  }
 }
 
 void TForm1::Button15Click() {
@@ -570,6 +584,12 @@ void TForm1::AppendRowView(int ARow) {
                         QFileInfo(Q(item.Source)).suffix().toUpper());
   AdvListView1->SetCell(row, TAdvListView::colTargetExt,
                         QFileInfo(Q(Model.Output(ARow).FileName)).suffix().toUpper());
+  // A row whose streams are copied says so where the pointer rests on its files.
+  const std::string copyTip = StreamCopyTip(Model.Output(ARow));
+  if (!copyTip.empty()) {
+    AdvListView1->item(row, TAdvListView::colSource)->setToolTip(Q(copyTip));
+    AdvListView1->item(row, TAdvListView::colTargetExt)->setToolTip(Q(copyTip));
+  }
   ShowRow(row);
 }
 

@@ -30,6 +30,7 @@
 
 class QAction;
 class QActionGroup;
+class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -308,6 +309,7 @@ class TForm1 : public QMainWindow {
   QComboBox *cbCompletionAction = nullptr;
   QComboBox *cbExistingFile = nullptr;
   QComboBox *cbConcurrentFiles = nullptr;  // "自动", "1个文件" … "10个文件"
+  QCheckBox *cbCopyFitting = nullptr;      // copy streams that already fit the preset
   QComboBox *cbCpuPriority = nullptr;
 
   QStatusBar *StatusBar1 = nullptr;

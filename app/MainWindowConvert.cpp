@@ -1,5 +1,6 @@
 // TForm1: adding sources (one file, several files, a folder), running the batch and
 // what happens when it ends. The naming and record rules live in app/core.
+#include <QCheckBox>
 #include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "core/MissingEncoder.h"
 #include "core/ProgressCells.h"
 #include "core/RunSettings.h"
+#include "core/StreamCopy.h"
 #include "core/TaskRecords.h"
 
 namespace {
@@ -166,7 +168,8 @@ void TForm1::Button6Click() {
   const std::string outputName =
       DecideOutputName(Profile.Video_OutPutFileName, ExistingFileChoice(), protectedFiles);
   const TSourceSetUp setUp =
-      SetUpSource(FFmpegQueue1, source, Profile, TAddKind::OneFile, outputName);
+      SetUpSource(FFmpegQueue1, source, Profile, TAddKind::OneFile, outputName,
+                  cbCopyFitting->isChecked());
   if (setUp.Outcome == TSourceSetUp::TaskRefused) {
     AddLogFramed("***打开文件失败: " + setUp.Error);
     return;
@@ -204,7 +207,8 @@ TForm1::TAddOutcome TForm1::AddGroupSource(const std::string &ASource, bool ASho
       GroupOutputName(Edit1->text().toStdString(), ASource, Profile.Video_OutPutFileName),
       ExistingFileChoice(), protectedFiles);
   const TSourceSetUp setUp =
-      SetUpSource(FFmpegQueue1, ASource, Profile, TAddKind::Group, outputName);
+      SetUpSource(FFmpegQueue1, ASource, Profile, TAddKind::Group, outputName,
+                  cbCopyFitting->isChecked());
   if (setUp.Outcome == TSourceSetUp::TaskRefused) {
     AddLogFramed("***打开文件失败: " + setUp.Error);
     return TAddOutcome::StopAll;

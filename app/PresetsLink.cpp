@@ -1,8 +1,10 @@
 #include "PresetsLink.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 
 #include "MainWindow.h"
+#include "core/TaskRecords.h"
 
 QString TPresetsLink::OutputFolderText() const {
   return FForm1.Edit1->text();
@@ -16,4 +18,20 @@ void TPresetsLink::FocusOutputFolder() {
 void TPresetsLink::ShowInformation(const QString &ATitle, const QString &AText) {
   FPlatform.MessageBox(AText.toStdString(), ATitle.toStdString(), TMsgIcon::Information,
                        TMsgButtons::Ok);
+}
+
+void TPresetsLink::StreamsCopied(const TConversionProfile &AProfile, bool &AVideo, bool &AAudio) {
+  AVideo = AAudio = false;
+  if (!FForm1.cbCopyFitting || !FForm1.cbCopyFitting->isChecked() || AProfile.AFileName.empty())
+    return;
+  if (FFactsOf != AProfile.AFileName) {
+    FFacts = ReadSourceStreams(AProfile.AFileName);
+    FFactsOf = AProfile.AFileName;
+  }
+  const std::string name =
+      AProfile.Video_OutPutFileName.empty() ? "out" + AProfile.Video_FileExt : AProfile.Video_OutPutFileName;
+  const TStreamCopy copy =
+      StreamsThatFit(FFacts, BuildOutputOptions(name, AProfile, TAddKind::OneFile));
+  AVideo = copy.Video;
+  AAudio = copy.Audio;
 }

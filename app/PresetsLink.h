@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PresetsHost.h"
+#include "core/StreamCopy.h"
 
 class IPlatform;
 class TForm1;
@@ -14,8 +15,12 @@ class TPresetsLink : public TPresetsHost {
   QString OutputFolderText() const override;
   void FocusOutputFolder() override;
   void ShowInformation(const QString &ATitle, const QString &AText) override;
+  void StreamsCopied(const TConversionProfile &AProfile, bool &AVideo, bool &AAudio) override;
 
  private:
   TForm1 &FForm1;
   IPlatform &FPlatform;
+  // The facts of the last source asked about (the dialog asks at every change).
+  std::string FFactsOf;
+  TSourceStreams FFacts;
 };

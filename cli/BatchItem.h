@@ -36,6 +36,8 @@ struct TBatchItem {
   int64_t SourceDurationUs = -1;  // probed; -1 when unknown
   // A file of a folder that is not audio or video: skipped, and not held against the run.
   bool NotMedia = false;
+  // Streams copied as they are (they already were what the preset writes).
+  bool CopiedVideo = false, CopiedAudio = false;
 };
 
 // Sets the item's final state, reason and check from its task's end. AStopRequested: the

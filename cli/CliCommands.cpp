@@ -113,6 +113,7 @@ std::string HelpText() {
          "                      window's \"自动\" picks for the list\n"
          "      --overwrite     replace an existing output instead of naming it \"(New_n)\"\n"
          "      --keep-failed   keep a failed output under its name instead of removing it\n"
+         "      --no-copy       encode every stream, even one that already is what the preset writes\n"
          "      --json          the results as JSON lines on stdout (see below)\n"
          "      --size=W*H  --vb=KBPS  --fps=R  --aspect=A  --ab=KBPS  --ar=HZ  --ac=1|2\n"
          "                      one of the items the preset offers (\"keep\": the source's own\n"

@@ -31,6 +31,10 @@ std::string JsonEndEvent(int64_t AOrdinal, const TBatchItem &AItem, const TRunni
   TJsonObject o;
   o.Str("event", "end").Int("task", AOrdinal);
   o.Str("file", AItem.Source).Str("output", AItem.Output).Str("state", StateName(AItem.State));
+  std::string copied;
+  if (AItem.CopiedVideo) copied += "\"video\"";
+  if (AItem.CopiedAudio) copied += std::string(copied.empty() ? "" : ",") + "\"audio\"";
+  o.Raw("copied", "[" + copied + "]");
   const bool reported = ARun && ARun->HasReport;
   int percent = 0;
   if (AItem.State == TItemState::Finished) {

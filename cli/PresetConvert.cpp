@@ -17,6 +17,7 @@
 #include <set>
 
 #include "AVProbe.h"
+#include "StreamCopy.h"
 #include "AddSources.h"
 #include "AppPaths.h"
 #include "BatchModel.h"
@@ -206,7 +207,7 @@ bool ConfigureBatchProfile(const TPresetConvertArgs &AArgs,
 std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfile &AProfile,
                                    const std::vector<std::string> &ASources,
                                    const std::string &AOutputDir, bool AOverwrite,
-                                   std::vector<std::string> *AProtected) {
+                                   std::vector<std::string> *AProtected, bool ACopyFitting) {
   std::vector<TBatchItem> items;
   std::vector<std::string> ownList = ASources;
   std::vector<std::string> &protectedNames = AProtected ? *AProtected : ownList;
@@ -257,8 +258,11 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
     // share (and truncate) one output.
     const std::string output = DecideOutputName(wanted, choice, protectedNames);
     // The same steps as the window's: records from the profile, checked by the queue.
-    const TSourceSetUp setUp = SetUpSource(AQueue, source, AProfile,
-                                           oneFile ? TAddKind::OneFile : TAddKind::Group, output);
+    const TSourceSetUp setUp =
+        SetUpSource(AQueue, source, AProfile, oneFile ? TAddKind::OneFile : TAddKind::Group,
+                    output, ACopyFitting);
+    item.CopiedVideo = setUp.Output.VideoCodec == "copy";
+    item.CopiedAudio = setUp.Output.AudioCodec == "copy";
     if (setUp.Outcome == TSourceSetUp::TaskRefused) {
       item.State = TItemState::Failed;
       item.Error = setUp.EngineText;
@@ -366,7 +370,7 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
           QueueBatch(queue, profile,
                      {sources.begin() + static_cast<std::ptrdiff_t>(first),
                       sources.begin() + static_cast<std::ptrdiff_t>(first + count)},
-                     outputDir, args.Overwrite, &protectedNames);
+                     outputDir, args.Overwrite, &protectedNames, args.CopyFitting);
       // Conversions that run beside others share the cores out, as in the window.
       std::vector<int64_t> durations(static_cast<std::size_t>(queue.TasksCount()), -1);
       for (const TBatchItem &item : roundItems)

@@ -52,7 +52,8 @@ struct TSourceList {
                                                  const TConversionProfile &AProfile,
                                                  const std::vector<std::string> &ASources,
                                                  const std::string &AOutputDir, bool AOverwrite,
-                                                 std::vector<std::string> *AProtected = nullptr);
+                                                 std::vector<std::string> *AProtected = nullptr,
+                                                 bool ACopyFitting = true);
 
 // The whole command. Returns 0, 1, 2 or 130 (interrupted by SIGINT).
 [[nodiscard]] int RunPresetConvert(const std::vector<std::string> &AArgs,

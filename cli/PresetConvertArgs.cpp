@@ -32,12 +32,13 @@ std::string PresetConvertUsage() {
 
 namespace {
 
-enum TOptionId { oPreset, oOutput, oOverwrite, oJson, oKeepFailed, oJobs, oChoices };
+enum TOptionId { oPreset, oOutput, oOverwrite, oJson, oKeepFailed, oJobs, oNoCopy, oChoices };
 
 std::vector<TOptionForm> PresetConvertOptions() {
   std::vector<TOptionForm> forms = {{"preset", 'p', true},     {"output", 'o', true},
                                     {"overwrite", 0, false},   {"json", 0, false},
-                                    {"keep-failed", 0, false}, {"jobs", 'j', true}};
+                                    {"keep-failed", 0, false}, {"jobs", 'j', true},
+                                    {"no-copy", 0, false}};
   for (const TChoiceOptionInfo &o : ChoiceOptions()) forms.push_back({o.Key, 0, true});
   return forms;
 }
@@ -78,6 +79,9 @@ bool ParsePresetConvertArgs(const std::vector<std::string> &AArgs, TPresetConver
         break;
       case oKeepFailed:
         AResult.KeepFailed = true;
+        break;
+      case oNoCopy:
+        AResult.CopyFitting = false;
         break;
       case oJobs:
         if (!ParseInt(v, AResult.Jobs) || AResult.Jobs < 1 || AResult.Jobs > 64) {

@@ -14,6 +14,7 @@ struct TPresetConvertArgs {
   TChosenOptions Choices;  // item texts of the options given; empty = the row's own
   bool Overwrite = false;
   bool KeepFailed = false;  // keep a failed output under its name instead of removing it
+  bool CopyFitting = true;  // copy streams that already are what the preset writes
   int Jobs = 0;             // 0: as the window's "自动" (RunSettings.h)
   bool Json = false;
   std::vector<std::string> Sources;  // files and folders as given

@@ -97,6 +97,12 @@ TForm8::TForm8(TConversionProfile &profile, TPresetsHost &host, TForm7 *chooser,
   suiButton1->setDefault(true);
   connect(suiButton1, &QPushButton::clicked, this, &TForm8::suiButton1Click);
   connect(suiButton2, &QPushButton::clicked, this, &TForm8::suiButton2Click);
+  // Whether a stream is copied depends on the choices (size, rate, bit rates...).
+  for (QComboBox *box : {suiComboBox3, suiComboBox2, suiComboBox4, suiComboBox8, suiComboBox6,
+                         suiComboBox7, suiComboBox10})
+    connect(box, &QComboBox::currentIndexChanged, this, [this] {
+      if (isVisible()) ShowCodecs();
+    });
 
   if (FChooser) FChooser->SetOptionsDialog(this);
 }
@@ -176,7 +182,15 @@ void TForm8::ShowCodecs() {
   const QString video = FProfile.Video_DisableVideo ? QStringLiteral("无") : shown(videoEncoder);
   const QString audio = shown(AudioEncoderInUse(
       FProfile.Video_AudioCodec, FProfile.Video_FileFormat, FProfile.Video_OutPutFileName));
-  CodecsLabel->setText(QStringLiteral("视频编码：%1　音频编码：%2").arg(video, audio));
+  // Streams that already are what the row writes are copied as they are.
+  TConversionProfile chosen = FProfile;
+  ConfirmOptions(chosen, ChosenOptions(Selectors()), OutputFolder());
+  bool copyVideo = false, copyAudio = false;
+  FHost.StreamsCopied(chosen, copyVideo, copyAudio);
+  const QString copied = QString::fromUtf8(kStreamCopyText);
+  CodecsLabel->setText(QStringLiteral("视频编码：%1　音频编码：%2")
+                           .arg(copyVideo && !FProfile.Video_DisableVideo ? copied : video,
+                                copyAudio ? copied : audio));
 }
 
 void TForm8::Button4Click() {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "ConversionProfile.h"
+
 class TPresetsHost {
  public:
   virtual ~TPresetsHost() = default;
@@ -13,4 +15,10 @@ class TPresetsHost {
   virtual void FocusOutputFolder() = 0;
   // A modal information box with a single OK button.
   virtual void ShowInformation(const QString &title, const QString &text) = 0;
+  // Which streams of the source being added are copied as they are under the profile
+  // (they already are what it writes); none where the host does not copy.
+  virtual void StreamsCopied(const TConversionProfile &profile, bool &video, bool &audio) {
+    (void)profile;
+    video = audio = false;
+  }
 };

@@ -1,5 +1,7 @@
 #include "BatchModel.h"
 
+#include "StreamCopy.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -57,10 +59,11 @@ bool ProbeSource(TCustomFFmpegQueue &AQueue, const std::string &ASource, TSource
 
 TSourceSetUp SetUpSource(TCustomFFmpegQueue &AQueue, const std::string &ASource,
                          const TConversionProfile &AProfile, TAddKind AKind,
-                         const std::string &AOutputName) {
+                         const std::string &AOutputName, bool ACopyFitting) {
   TSourceSetUp r;
   r.Input = BuildInputOptions(ASource, AProfile);
   r.Output = BuildOutputOptions(AOutputName, AProfile, AKind);
+  if (ACopyFitting) (void)CopyFittingStreams(ASource, r.Output);
   const int task = AQueue.AddTask(ASource, &r.Input);
   if (task < 0) {
     r.Outcome = TSourceSetUp::TaskRefused;

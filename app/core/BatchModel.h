@@ -70,10 +70,11 @@ struct TSourceSetUp {
                                TSourceFacts &AFacts, std::string &AError);
 // Builds the records of ASource from the profile and checks them with the queue: the
 // input is opened, the output (AOutputName, already decided) is set up. A task whose
-// output was refused is removed again.
+// output was refused is removed again. With ACopyFitting the source's streams that already
+// are what the profile writes are copied (StreamCopy.h).
 [[nodiscard]] TSourceSetUp SetUpSource(TCustomFFmpegQueue &AQueue, const std::string &ASource,
                                        const TConversionProfile &AProfile, TAddKind AKind,
-                                       const std::string &AOutputName);
+                                       const std::string &AOutputName, bool ACopyFitting = false);
 
 class TBatchModel {
  public:

@@ -21,3 +21,7 @@
 // The name people know a codec by ("H.264", "AAC", "MP3") for an encoder or codec name
 // of the libraries ("libx264", "aac", "libmp3lame"); the name itself when unknown.
 [[nodiscard]] std::string EncoderDisplayName(const std::string &AEncoder);
+
+// What the options dialog's encoder line and the row's tip say for a stream that is
+// copied as it is (it already is what the preset writes).
+inline constexpr const char *kStreamCopyText = "直接复制（不重新编码）";

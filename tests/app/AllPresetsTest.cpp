@@ -131,6 +131,17 @@ class AllPresetsTest : public ::testing::TestWithParam<int>, protected TWindowWi
     }
     const std::string file = expected.FileName;
     std::map<std::string, std::string> p = Probe(file);
+    // A stream that already was what the preset writes is copied: the source's codec is
+    // then the preset's own.
+    std::map<std::string, std::string> src = Probe(row->AudioOnly ? AAudioClip : AVideoClip);
+    auto codecOf = [&](const std::string &AEncoder, const char *AType) {
+      if (AEncoder != "copy") return CodecOfEncoder(AEncoder);
+      for (int i = 0; i < 4; ++i) {
+        const std::string k = "streams.stream." + std::to_string(i) + ".";
+        if (src[k + "codec_type"] == AType) return src[k + "codec_name"];
+      }
+      return std::string("copy");
+    };
     std::string vIndex, aIndex;
     for (int i = 0; i < 4; ++i) {
       const std::string k = "streams.stream." + std::to_string(i) + ".";
@@ -148,7 +159,7 @@ class AllPresetsTest : public ::testing::TestWithParam<int>, protected TWindowWi
     if (!row->AudioOnly && !expected.DisableVideo) {
       EXPECT_FALSE(vIndex.empty()) << APresetId << " has no video";
       if (!expected.VideoCodec.empty()) {
-        EXPECT_EQ(p[vIndex + "codec_name"], CodecOfEncoder(expected.VideoCodec)) << APresetId;
+        EXPECT_EQ(p[vIndex + "codec_name"], codecOf(expected.VideoCodec, "video")) << APresetId;
       }
       if (const std::size_t star = expected.FrameSize.find('*'); star != std::string::npos) {
         EXPECT_EQ(p[vIndex + "width"], expected.FrameSize.substr(0, star)) << APresetId;
@@ -166,7 +177,7 @@ class AllPresetsTest : public ::testing::TestWithParam<int>, protected TWindowWi
     }
     EXPECT_FALSE(aIndex.empty()) << APresetId << " has no audio";
     if (!expected.AudioCodec.empty()) {
-      EXPECT_EQ(p[aIndex + "codec_name"], CodecOfEncoder(expected.AudioCodec)) << APresetId;
+      EXPECT_EQ(p[aIndex + "codec_name"], codecOf(expected.AudioCodec, "audio")) << APresetId;
     }
     if (expected.AudioSampleRate > 0) {
       EXPECT_EQ(p[aIndex + "sample_rate"], std::to_string(expected.AudioSampleRate)) << APresetId;
