@@ -238,4 +238,45 @@ std::string VorbisCoverComment(const uint8_t *AData, int ASize, AVCodecID ACodec
   return out;
 }
 
+bool RoundToEncoderSize(const char *AEncoder, AVPixelFormat AFormat, int &AWidth, int &AHeight) {
+  if (!AEncoder || AWidth <= 0 || AHeight <= 0) return false;
+  const std::string name = AEncoder;
+  int mw = 1, mh = 1;
+  if (name == "h263p") {
+    mw = mh = 4;
+  } else if (name == "libx264" || name == "libx265" || name == "libxvid" || name == "wmv1" ||
+             name == "wmv2") {
+    if (const AVPixFmtDescriptor *d = ff::util.av_pix_fmt_desc_get(AFormat)) {
+      mw = 1 << d->log2_chroma_w;
+      mh = 1 << d->log2_chroma_h;
+    }
+    if (name == "wmv1" || name == "wmv2") mw = std::max(mw, 2);
+  }
+  auto nearest = [](int AValue, int AMultiple) {
+    const int down = AValue / AMultiple * AMultiple;
+    return down > 0 && AValue - down <= AMultiple - (AValue - down) ? down : down + AMultiple;
+  };
+  const int w = nearest(AWidth, mw), h = nearest(AHeight, mh);
+  if (w == AWidth && h == AHeight) return false;
+  AWidth = w;
+  AHeight = h;
+  return true;
+}
+
+int64_t OutputShortfallAllowed(int64_t AConverted) {
+  return std::max({int64_t{100000}, std::min<int64_t>(1500000, AConverted / 4), AConverted / 10});
+}
+
+int64_t OutputExcessAllowed(int64_t AConverted) {
+  return std::max<int64_t>(10 * int64_t{AV_TIME_BASE}, AConverted);
+}
+
+int64_t SourceShortfallAllowed(int64_t AAnnounced) {
+  return std::max<int64_t>(std::min<int64_t>(AV_TIME_BASE, AAnnounced / 4), AAnnounced / 20);
+}
+
+int64_t StreamShortfallAllowed(int64_t AGiven) {
+  return std::max<int64_t>(250000, AGiven / 20);
+}
+
 }  // namespace engine

@@ -56,6 +56,26 @@ struct TTurnFilter {
 // The same as a filter description ("transpose=dir=clock", "hflip,vflip"; "" for none).
 [[nodiscard]] std::string TurnFilterText(int ATurn);
 
+// Brings a picture size to the nearest one the encoder takes in AFormat (ties go to the
+// smaller): H.264, HEVC, Xvid and Windows Media need whole chroma samples (even sizes
+// in 4:2:0), H.263+ multiples of 4. True when the size changed.
+bool RoundToEncoderSize(const char *AEncoder, AVPixelFormat AFormat, int &AWidth, int &AHeight);
+
+// How much shorter than the converted part (µs) an output may be and still count as
+// whole: frame and packet rounding and encoder delay, with room for streams that end a
+// little apart. Short sources get a share of their length, never seconds.
+[[nodiscard]] int64_t OutputShortfallAllowed(int64_t AConverted);
+// How much longer an output may announce itself than the converted part (µs): sound or
+// pictures placed beyond it by a wrong time stamp make it hours or days long.
+[[nodiscard]] int64_t OutputExcessAllowed(int64_t AConverted);
+// How far a source may end before its announced end (µs) and still be whole: a
+// container's announced duration is rounded and guessed, but a short source that gave a
+// small part of itself ended early.
+[[nodiscard]] int64_t SourceShortfallAllowed(int64_t AAnnounced);
+// How much shorter than what was given to its encoder one written stream may be (µs):
+// the encoder's delay and padding, a frame or two.
+[[nodiscard]] int64_t StreamShortfallAllowed(int64_t AGiven);
+
 // True when a subtitle stream of codec AFrom can be encoded as AInto: text to text,
 // pictures to pictures, and only from a codec the libraries can decode.
 [[nodiscard]] bool SubtitleConvertible(AVCodecID AFrom, AVCodecID AInto);

@@ -75,8 +75,13 @@ struct TAVInputStream {
   // so far; stamps that do not advance are repaired from it.
   int64_t audio_clock = AV_NOPTS_VALUE;
   int repaired_stamps = 0;
+  int dropped_stamps = 0;  // packets whose stamps lay a day or more off the clock
   int64_t packets_read = 0;  // packets of this stream given to ProcessInputPacket
   int64_t frames_decoded = 0;
+  // A copied stream: the time of its first packet (µs) and the length of what was
+  // copied, from the packets' durations, so that one wrong stamp does not stretch it.
+  int64_t copy_first = AV_NOPTS_VALUE;
+  int64_t copy_length = 0;
 };
 
 struct TAVOutputStream {
@@ -119,6 +124,9 @@ struct TAVOutputStream {
   std::vector<AVBSFContext *> bsfs;       // owned; the stream's bitstream-filter chain
   int64_t last_mux_dts = AV_NOPTS_VALUE;  // in the stream's time base
   int64_t last_mux_duration = 0;
+  // The span of the packets written, in the stream's time base (first time, end of the
+  // last); the output check compares it with what was given to the encoder.
+  int64_t mux_first = AV_NOPTS_VALUE, mux_end = AV_NOPTS_VALUE;
   // Encoder statistics of the last packet (quality in lambda units, picture type,
   // squared errors per plane) and the error sums of the whole run.
   int last_quality = -FF_QP2LAMBDA;
@@ -179,6 +187,9 @@ struct TOutputFileEnd {
   int PartLock = -1;
   struct timespec SourceMtime {};  // given to the output when it is kept (0: unknown)
   int VideoStreams = 0, AudioStreams = 0, SubtitleStreams = 0;  // as set up
+  // Why one of its streams was written clearly shorter than what was converted of it
+  // (an encoder that kept pictures back); empty when every stream is whole.
+  std::string StreamShortfall;
 };
 
 // The unfinished name of an output while it is written: hidden, in the output's folder,
@@ -321,6 +332,9 @@ class TCustomFFmpeg {
   // The part of the source that was to be converted as its container announced it, in
   // µs; -1 when unknown.
   [[nodiscard]] int64_t SourceExpected() const { return FSourceExpected; }
+  // The end of what the last conversion wrote, from every source, in µs from the
+  // output's start (what its encoders were given, the copied packets); -1 when unknown.
+  [[nodiscard]] int64_t ConvertedEnd() const { return FConvertedEnd; }
   // A good end whose source stopped clearly before its announced end.
   [[nodiscard]] bool SourceEndedEarly() const { return FSourceEndedEarly; }
   // The output check failed at an otherwise good end.
@@ -575,6 +589,14 @@ class TCustomFFmpeg {
   void StartEncodeWorkers();
   // Ends the encoders' threads; what still waits for them is dropped.
   void StopEncodeWorkers();
+  // The end of every conversion that writes a trailer: each encoder not yet drained
+  // gives what it holds, then the encoders' threads end, so that nothing is written
+  // into an output after its trailer or after its contexts close.
+  void FinishEncoders();
+  // After the trailers of a good end: how far the first source was converted (what its
+  // decoders gave, not the stamps of what was read) and whether each encoded stream
+  // was written as long as it was given.
+  void NoteConvertedEnds();
   void DispatchPicture(TAVInputStream &AIst, AVFrame *AFrame);
   // False when the picture could not be deinterlaced and goes on as it is.
   bool Deinterlace(TAVInputStream &AIst, AVFrame *AFrame);
@@ -611,7 +633,8 @@ class TCustomFFmpeg {
   int64_t OutputWritePosition() const;
 
   // ===== run state =====
-  int64_t FSourceReached = -1, FSourceExpected = -1;
+  int64_t FSourceReached = -1, FSourceExpected = -1, FConvertedEnd = -1;
+  std::vector<std::string> FStreamShortfalls;  // per output file, see TOutputFileEnd
   bool FSourceEndedEarly = false, FOutputCheckFailed = false;
   // Device and inode of each input file at the start of the run: an output never
   // takes the name of one of them.

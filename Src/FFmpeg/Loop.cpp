@@ -12,6 +12,9 @@ using namespace engine;
 
 namespace {
 constexpr AVRational kMicro{1, AV_TIME_BASE};
+// A stamp this far from its stream's clock is no real gap: a wrapped or negative 32-bit
+// millisecond counter lands 49 days away.
+constexpr int64_t kStampErrorUs = int64_t{24} * 3600 * AV_TIME_BASE;
 
 int CheckedMaxFiles(int AMaxFiles) {
   if (AMaxFiles < 1 || AMaxFiles > 512)
@@ -81,7 +84,8 @@ void TCustomFFmpeg::ResetForTask() {
   ReleaseAll();
   DiscardOutputParts();
   FOutputEnds.clear();
-  FSourceReached = FSourceExpected = -1;
+  FSourceReached = FSourceExpected = FConvertedEnd = -1;
+  FStreamShortfalls.clear();
   FSourceEndedEarly = FOutputCheckFailed = false;
   FStopped = false;
   FStoppedWithMedia = false;
@@ -390,7 +394,64 @@ bool TCustomFFmpeg::AnyMediaWritten() const {
   return false;
 }
 
+void TCustomFFmpeg::FinishEncoders() {
+  for (TAVOutputStream &ost : Fost_table) {
+    if (!ost.encoding_needed || !ost.enc || ost.encoder_flushed) continue;
+    if (FJoinMode && ost.file_index > 0) continue;  // the first set owns the encoders
+    if (ost.enc->codec_type != AVMEDIA_TYPE_VIDEO && ost.enc->codec_type != AVMEDIA_TYPE_AUDIO)
+      continue;
+    FlushEncoder(ost);
+  }
+  StopEncodeWorkers();
+}
+
+void TCustomFFmpeg::NoteConvertedEnds() {
+  FStreamShortfalls.assign(static_cast<size_t>(std::max(Fnb_output_files, 0)), std::string());
+  if (FJoinMode) return;
+  bool limited = Flimit_filesize != 0 || Fopt_shortest;
+  for (int m : Fmax_frames) limited = limited || m != INT32_MAX;
+  for (const TAVOutputStream &ost : Fost_table) {
+    const TAVInputStream &src = Fist_table[ost.source_index];
+    if (!ost.encoding_needed && src.copy_first != AV_NOPTS_VALUE) {
+      const int64_t end = src.copy_first + src.copy_length;
+      FConvertedEnd = std::max(FConvertedEnd, end - Fstart_time);
+      // The stamps of what was read, unless one of them lies far beyond what was copied.
+      if (src.file_index == 0 && src.copy_length > 0 &&
+          FSourceReached > end + static_cast<int64_t>(Fdts_delta_threshold * 1000000.0))
+        FSourceReached = end;
+    }
+    if (!ost.encoding_needed || !ost.enc) continue;
+    const AVMediaType type = ost.enc->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+    // What was given to the encoder, from the output's start: its frame clock.
+    const int64_t given =
+        type == AVMEDIA_TYPE_AUDIO
+            ? (ost.enc->sample_rate > 0 ? ff::util.av_rescale(ost.sync_opts, AV_TIME_BASE,
+                                                              ost.enc->sample_rate)
+                                        : 0)
+            : ff::util.av_rescale_q(ost.sync_opts, ost.enc->time_base, kMicro);
+    if (given <= 0) continue;
+    // Decoded times follow the samples and the pictures' clock, so a wrong stamp read
+    // (wrapped, standing still, starting late) does not move the end.
+    if (src.file_index == 0) FSourceReached = std::max(FSourceReached, given + Fstart_time);
+    FConvertedEnd = std::max(FConvertedEnd, given);
+    if (FBroken || limited || ost.mux_end == AV_NOPTS_VALUE) continue;
+    // Both from the output's start: sound that starts late starts late in both.
+    const int64_t written = ff::util.av_rescale_q(ost.mux_end, ost.st->time_base, kMicro);
+    std::string &shortfall = FStreamShortfalls[ost.file_index];
+    if (shortfall.empty() && written < given - StreamShortfallAllowed(given)) {
+      shortfall = Format(
+          "Output check failed: %s: its %s stream lasts %.2f s of the %.2f s converted (written "
+          "from %.2f s)",
+          Foutput_files[ost.file_index]->final_name.c_str(), MediaTypeToStr(type).c_str(),
+          written / 1e6, given / 1e6,
+          ff::util.av_rescale_q(ost.mux_first, ost.st->time_base, kMicro) / 1e6);
+    }
+  }
+}
+
 void TCustomFFmpeg::Transcode() {
+  FStreamShortfalls.clear();
   Fno_packet.assign(Fnb_input_files, false);
   Fno_packet_count = 0;
   Fvideo_size = Faudio_size = Fextra_size = 0;
@@ -422,6 +483,37 @@ void TCustomFFmpeg::Transcode() {
     explicit TClaim(int ACores) : cores(ACores) { ClaimCores(cores); }
     ~TClaim() { ReleaseCores(cores); }
   } claim(std::max(CodecThreads, 1));
+
+  // A source without an announced length that decodes to far more than a file of its
+  // size can hold (hours of sound from a few hundred kilobytes after a misread header)
+  // is stopped instead of writing an hour-long file. The bound is a bit rate below any
+  // real coding of speech: AMR at 4.75 kbit/s, Opus at 6 kbit/s, Speex at 2.15 kbit/s,
+  // even Codec2 at 0.7 kbit/s, with room for the container's share of the bytes.
+  const int64_t sourceBytes =
+      FJoinMode || Fnb_input_files != 1 || FSourceExpected > 0 || !Finput_files[0].ctx->pb
+          ? -1
+          : ff::format.avio_size(Finput_files[0].ctx->pb);
+  auto checkPlausibleLength = [&] {
+    if (sourceBytes <= 0) return;
+    constexpr int64_t kLowestBitsPerSecond = 500;
+    constexpr int64_t kShortest = 60 * int64_t{AV_TIME_BASE};
+    const int64_t longest = std::max(kShortest, sourceBytes * 8 * AV_TIME_BASE / kLowestBitsPerSecond);
+    int64_t converted = 0;
+    for (const TAVOutputStream &ost : Fost_table) {
+      if (!ost.encoding_needed || !ost.enc) continue;
+      if (ost.enc->codec_type == AVMEDIA_TYPE_AUDIO && ost.enc->sample_rate > 0)
+        converted = std::max(converted, ff::util.av_rescale(ost.sync_opts, AV_TIME_BASE,
+                                                            ost.enc->sample_rate));
+      else if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO)
+        converted =
+            std::max(converted, ff::util.av_rescale_q(ost.sync_opts, ost.enc->time_base, kMicro));
+    }
+    if (converted > longest)
+      throw FFmpegException(Format(
+          "The source decodes to more than %.0f s from %lld bytes, far more than a file of its "
+          "size can hold (a damaged header); the conversion was stopped",
+          longest / 1e6, static_cast<long long>(sourceBytes)));
+  };
 
   Ftimer_start = ff::util.av_gettime_relative();
   int64_t lastReport = Ftimer_start;
@@ -486,6 +578,25 @@ void TCustomFFmpeg::Transcode() {
           if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(pkt->pts * scale);
         }
       }
+      // In a container whose times never jump, a stamp more than a day off the stream's
+      // clock is a wrapped or negative counter (near 2^32 ms): it is dropped, and the
+      // packet takes its time from the decoder and the stream's clock, so nothing is
+      // placed hours or days into the output.
+      if (ist.next_pts != AV_NOPTS_VALUE && !(ic->iformat->flags & AVFMT_TS_DISCONT) &&
+          !Fcopy_ts) {
+        bool dropped = false;
+        for (int64_t *ts : {&pkt->dts, &pkt->pts})
+          if (*ts != AV_NOPTS_VALUE &&
+              std::llabs(ff::util.av_rescale_q(*ts, tb, kMicro) - ist.next_pts) > kStampErrorUs) {
+            *ts = AV_NOPTS_VALUE;
+            dropped = true;
+          }
+        if (dropped && ist.dropped_stamps++ == 0)
+          EngineLogF(llWarning,
+                     "Input stream #%d.%d: a time stamp more than a day off the stream's %.3f s "
+                     "is ignored",
+                     ist.file_index, ist.index, ist.next_pts / 1e6);
+      }
       if (pkt->dts != AV_NOPTS_VALUE && ist.next_pts != AV_NOPTS_VALUE &&
           (ic->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts) {
         const int64_t dtsUs = ff::util.av_rescale_q(pkt->dts, tb, kMicro);
@@ -502,7 +613,8 @@ void TCustomFFmpeg::Transcode() {
           if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
         }
       }
-      NoteSourceReached(fileIndex, *pkt, tb);
+      // Decoded streams count what their decoders give (NoteConvertedEnds).
+      if (!ist.decoding_needed) NoteSourceReached(fileIndex, *pkt, tb);
       // A decoded stream goes on until its decoding time passes the limit: pictures
       // shown before the limit may come after one shown behind it (B-frames). What is
       // decoded beyond the limit is dropped after decoding.
@@ -520,6 +632,7 @@ void TCustomFFmpeg::Transcode() {
       }
     }
     ff::codec.av_packet_unref(pkt.get());
+    checkPlausibleLength();
     const int64_t now = ff::util.av_gettime_relative();
     if (now - lastReport > ReportInterval) {
       ReportProgress(false, fileIndex);
@@ -541,17 +654,24 @@ void TCustomFFmpeg::Transcode() {
         FlushEncoder(ost);
   }
   for (const TAVInputStream &ist : Fist_table)
+    if (ist.dropped_stamps > 1)
+      EngineLogF(llWarning, "Input stream #%d.%d: %d time stamps ignored", ist.file_index,
+                 ist.index, ist.dropped_stamps);
+  for (const TAVInputStream &ist : Fist_table)
     if (ist.repaired_stamps > 0)
       EngineLogF(llWarning, "Input stream #%d.%d: %d audio time stamps repaired", ist.file_index,
                  ist.index, ist.repaired_stamps);
+  FinishEncoders();
   if (!FBroken) CheckSomethingWritten();
   for (TAVOutputStream &ost : Fost_table)
     if (!(FJoinMode && ost.file_index > 0)) DrainBitstreamFilters(ost);
   const int outputs = FJoinMode ? std::min(1, Fnb_output_files) : Fnb_output_files;
   for (int i = 0; i < outputs; ++i) {
+    std::lock_guard<std::mutex> mux(FMuxLock);
     int ret = ff::format.av_write_trailer(Foutput_files[i]->ctx);
     if (ret < 0) throw FFmpegException(ErrorToStr("av_write_trailer()", ret));
   }
+  NoteConvertedEnds();
   ReportProgress(true, -1);
   CloseCodecs();
   FFinished = !FBroken;

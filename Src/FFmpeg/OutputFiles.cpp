@@ -125,6 +125,7 @@ void TCustomFFmpeg::OpenOutputFiles() {
   }
   FSourceReached = -1;
   FSourceExpected = -1;
+  FConvertedEnd = -1;
   if (!FJoinMode && Fnb_input_files > 0) {
     const AVFormatContext *ic = Finput_files[0].ctx;
     if (ic->duration > 0 && ic->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
@@ -177,11 +178,11 @@ void TCustomFFmpeg::OpenOutputFiles() {
 }
 
 void TCustomFFmpeg::NoteSourceReached(int AFileIndex, const AVPacket &APkt, AVRational ATimeBase) {
-  if (AFileIndex != 0 || FJoinMode) return;
   int64_t t = APkt.pts != AV_NOPTS_VALUE ? APkt.pts : APkt.dts;
   if (t == AV_NOPTS_VALUE) return;
   if (APkt.duration > 0) t += APkt.duration;
   t = ff::util.av_rescale_q(t, ATimeBase, AVRational{1, AV_TIME_BASE});
+  if (AFileIndex != 0 || FJoinMode) return;
   if (t > FSourceReached) FSourceReached = t;
 }
 
@@ -202,8 +203,7 @@ void TCustomFFmpeg::FinishOutputs() {
     bool framesLimited = false;
     for (int m : Fmax_frames) framesLimited = framesLimited || m != INT32_MAX;
     const int64_t shortfall = FSourceExpected - FSourceReached;
-    if (!framesLimited &&
-        shortfall > std::max<int64_t>(AV_TIME_BASE, FSourceExpected / 20)) {
+    if (!framesLimited && shortfall > SourceShortfallAllowed(FSourceExpected)) {
       FSourceEndedEarly = true;
       EngineLogF(llWarning, "The source ended at %.3f s of the announced %.3f s",
                  FSourceReached / 1e6, FSourceExpected / 1e6);
@@ -214,7 +214,13 @@ void TCustomFFmpeg::FinishOutputs() {
     for (const TOutputFileEnd &o : FOutputEnds) {
       if (o.PartName.empty()) continue;
       std::string reason;
-      if (!CheckOutput(o, reason)) {
+      // The queue's check reopens the file; a stream written short fails either way.
+      bool passed = CheckOutput(o, reason);
+      if (passed && !o.StreamShortfall.empty()) {
+        passed = false;
+        reason = o.StreamShortfall;
+      }
+      if (!passed) {
         FOutputCheckFailed = true;
         keep = false;
         FFinished = false;

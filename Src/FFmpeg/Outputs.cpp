@@ -208,6 +208,15 @@ void TCustomFFmpeg::new_video_stream(TOutputFileSetup &AOut) {
         for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
           if (*p == AV_PIX_FMT_YUV420P) enc->pix_fmt = AV_PIX_FMT_YUV420P;
     }
+    // A kept size the encoder cannot take (161x121 from a web film into H.264) is brought
+    // to the nearest one it takes instead of failing the conversion.
+    if (Fframe_size_from_source && codec &&
+        RoundToEncoderSize(codec->name, enc->pix_fmt, enc->width, enc->height)) {
+      EngineLogF(llInfo, "The picture size %dx%d is brought to %dx%d for %s", width, height,
+                 enc->width, enc->height, codec->name);
+      st->sample_aspect_ratio = enc->sample_aspect_ratio =
+          AspectToSar(aspect, enc->width, enc->height);
+    }
     if (Fintra_only) enc->gop_size = 0;
     if (Fvideo_qscale != 0 || Fsame_quality) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
@@ -630,7 +639,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
 }
 
 void TCustomFFmpeg::ReleaseOutputs() {
-  for (std::unique_ptr<TOutputFileSetup> &out : FOwnedOutputs) {
+  for (size_t index = 0; index < FOwnedOutputs.size(); ++index) {
+    std::unique_ptr<TOutputFileSetup> &out = FOwnedOutputs[index];
     AVFormatContext *oc = out->ctx;
     const bool hasFile = !(oc->oformat->flags & AVFMT_NOFILE) && !out->io;
     if (out->io) {
@@ -647,6 +657,8 @@ void TCustomFFmpeg::ReleaseOutputs() {
       end.FinalExisted = out->final_existed;
       end.PartLock = out->part_lock;
       end.SourceMtime = out->source_mtime;
+      if (!FJoinMode && index < FStreamShortfalls.size())
+        end.StreamShortfall = FStreamShortfalls[index];
       out->part_lock = -1;
       for (const TOutputStreamSetup &s : out->streams) {
         if (!s.enc || s.cover) continue;  // a cover is a tag of the song, not a film

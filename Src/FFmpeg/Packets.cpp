@@ -10,6 +10,8 @@ using namespace engine;
 
 namespace {
 constexpr AVRational kMicro{1, AV_TIME_BASE};
+// Pictures or sound frames a decoder may fail to make while it is drained at the end.
+constexpr int kFlushErrorsAllowed = 64;
 
 // Duration of one packet of a stream copied without decoding, in µs; 0 when unknown.
 int64_t CopiedPacketDurationUs(const TAVInputStream &AIst, const AVPacket *APkt) {
@@ -33,6 +35,7 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream &AIst, int AIstIndex, const
   if (APkt && APkt->dts != AV_NOPTS_VALUE)
     AIst.next_pts = AIst.pts = ff::util.av_rescale_q(APkt->dts, AIst.st->time_base, kMicro);
 
+  bool failed = false;
   if (AIst.decoding_needed) {
     const AVMediaType type = AIst.st->codecpar->codec_type;
     if (type == AVMEDIA_TYPE_SUBTITLE) {
@@ -51,11 +54,25 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream &AIst, int AIstIndex, const
       // A flushed decoder (join mode) has already seen its end.
       if (APkt || !AIst.decoder_flushed) {
         int ret = ff::codec.avcodec_send_packet(AIst.dec, APkt);
-        if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) return -1;
+        if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
+          // At the end a decoder that refuses its end still leaves the encoders to drain.
+          if (APkt) return -1;
+          failed = true;
+        }
+        // At the end, a picture the decoder could not make (a cut or damaged last part;
+        // with frame threads its error comes only now) is skipped: the pictures after it
+        // and the encoders' drain below still come. A bound keeps a decoder that repeats
+        // its error from holding the conversion.
+        int errors = 0;
         for (;;) {
           ret = ff::codec.avcodec_receive_frame(AIst.dec, AIst.decoded_frame);
           if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-          if (ret < 0) return -1;
+          if (ret < 0) {
+            if (APkt) return -1;
+            failed = true;
+            if (++errors > kFlushErrorsAllowed) break;
+            continue;
+          }
           AVFrame *f = AIst.decoded_frame;
           ++AIst.frames_decoded;
           AIst.pts = AIst.next_pts;
@@ -81,7 +98,10 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream &AIst, int AIstIndex, const
     }
   } else if (APkt) {
     AIst.pts = AIst.next_pts;
-    AIst.next_pts += CopiedPacketDurationUs(AIst, APkt);
+    const int64_t duration = CopiedPacketDurationUs(AIst, APkt);
+    AIst.next_pts += duration;
+    if (AIst.copy_first == AV_NOPTS_VALUE) AIst.copy_first = AIst.pts;
+    AIst.copy_length += duration;
   }
 
   if (APkt && Frate_emu) {
@@ -98,7 +118,7 @@ int TCustomFFmpeg::ProcessInputPacket(TAVInputStream &AIst, int AIstIndex, const
     FlushVideoFilter(AIst);
     DrainEncoders(AIst);
   }
-  return 0;
+  return failed ? -1 : 0;
 }
 
 int64_t TCustomFFmpeg::AudioFrameTime(TAVInputStream &AIst, int64_t AStampUs,
@@ -298,6 +318,11 @@ void TCustomFFmpeg::MuxPackets(AVFormatContext *ACtx, std::vector<ff::PacketPtr>
     if (p->dts != AV_NOPTS_VALUE) {
       owner.last_mux_dts = p->dts;
       owner.last_mux_duration = p->duration;
+    }
+    if (const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; t != AV_NOPTS_VALUE) {
+      if (owner.mux_first == AV_NOPTS_VALUE || t < owner.mux_first) owner.mux_first = t;
+      const int64_t end = t + std::max<int64_t>(0, p->duration);
+      if (owner.mux_end == AV_NOPTS_VALUE || end > owner.mux_end) owner.mux_end = end;
     }
     ++owner.packets_written;
     int ret = ff::format.av_interleaved_write_frame(ACtx, p.get());

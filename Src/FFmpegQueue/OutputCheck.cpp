@@ -8,19 +8,13 @@
 
 using engine::Format;
 
-namespace {
-
-// How much shorter than the converted part an output may be: frame and packet rounding
-// and encoder delay, with room for streams that end a little apart.
-int64_t ShortfallAllowed(int64_t AExpected) {
-  return std::max<int64_t>(1500000, AExpected / 10);
-}
-
-}  // namespace
-
 bool TFFmpeg::CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason) {
   FOutputCheck = TOutputCheck::Failed;
   const std::string &shown = AOutput.RequestedName;
+  if (!AOutput.StreamShortfall.empty()) {
+    AReason = AOutput.StreamShortfall;
+    return false;
+  }
   AVFormatContext *ic = nullptr;
   int ret = ff::format.avformat_open_input(&ic, AOutput.PartName.c_str(), nullptr, nullptr);
   if (ret < 0) {
@@ -60,9 +54,17 @@ bool TFFmpeg::CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason) {
   int64_t expected = SourceReached();
   if (SourceExpected() > 0 && expected > SourceExpected()) expected = SourceExpected();
   if (SourceExpected() > 0 && expected > 0 && duration > 0 &&
-      duration < expected - ShortfallAllowed(expected)) {
+      duration < expected - engine::OutputShortfallAllowed(expected)) {
     AReason = Format("Output check failed: %s lasts %.2f s, the converted part %.2f s",
                      shown.c_str(), duration / 1e6, expected / 1e6);
+    return false;
+  }
+  // Sound or pictures placed far beyond the converted part (a wrapped time stamp) make
+  // an output that announces hours or days.
+  const int64_t converted = ConvertedEnd();
+  if (converted > 0 && duration > converted + engine::OutputExcessAllowed(converted)) {
+    AReason = Format("Output check failed: %s announces %.2f s, far beyond the converted part %.2f s",
+                     shown.c_str(), duration / 1e6, converted / 1e6);
     return false;
   }
   FOutputCheck = TOutputCheck::Passed;

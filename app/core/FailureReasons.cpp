@@ -77,6 +77,8 @@ TFailureReason ExplainFailure(const TFailureFacts &AFacts) {
       what = "它缺少应有的视频或音频";
     else if (Has(t, " lasts "))
       what = "它的时长明显短于已转换的部分";
+    else if (Has(t, " announces "))
+      what = "它标称的时长远远超出已转换的部分";
     return Make(reason::kOutputCheckFailed,
                 "转换后的文件没有通过检查：" + what + "，因此按失败处理。", t);
   }
@@ -86,6 +88,10 @@ TFailureReason ExplainFailure(const TFailureFacts &AFacts) {
     if (!AFacts.SourceHasVideo)
       return Make(reason::kSourceWithoutVideo, "源文件中没有视频，无法转换为只含视频的格式。", t);
   }
+  if (Has(t, "far more than a file of its size can hold"))
+    return Make(reason::kSourceImplausibleLength,
+                "源文件的头部信息有误：按它的大小不可能有这么长，为免写出一个过长的文件，转换已停止。",
+                t);
   if (Has(t, "Nothing could be decoded") || Has(t, "No packet was read") ||
       Has(t, "Nothing was written to output stream"))
     return Make(reason::kSourceDamaged, "源文件已损坏，无法从中读出可以转换的内容。", t);

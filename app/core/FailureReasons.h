@@ -21,6 +21,7 @@ inline constexpr const char *kSourceWithoutVideo = "source-without-video";
 inline constexpr const char *kEncoderMissing = "encoder-missing";
 inline constexpr const char *kOutputCheckFailed = "output-check-failed";
 inline constexpr const char *kSourceEndedEarly = "source-ended-early";
+inline constexpr const char *kSourceImplausibleLength = "source-implausible-length";
 inline constexpr const char *kConversionFailed = "conversion-failed";
 // The conversion's worker process died (a signal, an abort, out of memory).
 inline constexpr const char *kWorkerDied = "worker-died";

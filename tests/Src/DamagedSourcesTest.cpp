@@ -3,6 +3,7 @@
 // shows up as a failure instead of a hung test.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -225,4 +226,135 @@ TEST_F(DamagedSources, ReadErrorKeepsWhatWasReadAndSaysSo) {
     EXPECT_TRUE(LoggedPart("Read error in input file #0"));
     EXPECT_TRUE(LoggedPart("the output keeps what was read"));
   }
+}
+
+namespace {
+
+// One file through the task queue, as the window runs it; the task's end.
+TTerminateInfo ConvertQueued(const std::string &ASource, const TOutputOptions &AOptions,
+                             const std::string &AOutput) {
+  TFFmpegQueue queue;
+  queue.TriggerEventInMainThread = false;
+  TTerminateInfo end;
+  end.TaskIndex = -2;
+  const int t = queue.AddTask(ASource);
+  if (t != 0) {
+    ADD_FAILURE() << queue.LastErrMsg();
+    return end;
+  }
+  if (!queue.SetOutputFile(t, AOutput, &AOptions)) {
+    ADD_FAILURE() << queue.LastErrMsg();
+    return end;
+  }
+  queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
+    if (AInfo.TaskIndex == 0) end = AInfo;
+  };
+  queue.Start(0);
+  return end;
+}
+
+TOutputOptions Codecs(const char *AVideo, const char *AAudio) {
+  TOutputOptions o;
+  if (AVideo)
+    o.VideoCodec = AVideo;
+  else
+    o.DisableVideo = true;
+  o.AudioCodec = AAudio;
+  return o;
+}
+
+}  // namespace
+
+// Sound stamped about 49.7 days in (a 32-bit millisecond counter gone negative) in a
+// 1 s film: the stamps are ignored, the output lasts a second whether converted or
+// copied, and the task reports the true end.
+TEST_F(DamagedSources, WrappedStampsPlaceNothingDaysIntoTheOutput) {
+  const std::string src = qvtest::DamagedClip(TDamagedClip::WrappedStamps);
+  const struct {
+    const char *File;
+    TOutputOptions Options;
+  } cases[] = {{"wrapped.mp4", Codecs("mpeg4", "aac")},
+               {"wrapped-copy.mkv", Codecs("copy", "copy")},
+               {"wrapped-sound.m4a", Codecs(nullptr, "aac")}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File);
+    FLog.clear();
+    const std::string out = OutPath(c.File);
+    const TTerminateInfo end = ConvertQueued(src, c.Options, out);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg;
+    EXPECT_EQ(end.OutputCheck, TOutputCheck::Passed);
+    EXPECT_FALSE(end.SourceEndedEarly);
+    EXPECT_NEAR(end.SourceEndTime / 1e6, 1.0, 0.2);
+    const TFileSummary s = Summarize(out);
+    EXPECT_LT(s.Duration, 1.5);
+    EXPECT_NEAR(StreamSeconds(s, AVMEDIA_TYPE_AUDIO), 1.0, 0.2);
+    // What the independent reader says.
+    const std::string probed = enginetest::ProbeTool(out, "format=duration");
+    if (!probed.empty()) EXPECT_LT(std::stod(probed), 1.5);
+    EXPECT_TRUE(LoggedPart("more than a day off"));
+  }
+}
+
+// A 1 s clip whose download broke off after 4 % of it: never a whole "finished" file.
+TEST_F(DamagedSources, AShortSourceThatGaveLittleOfItselfIsNotWhole) {
+  const TTerminateInfo end = ConvertQueued(qvtest::DamagedClip(TDamagedClip::ShortSourceCut),
+                                           Codecs("mpeg4", "aac"), OutPath("short-cut.mp4"));
+  ASSERT_EQ(end.TaskIndex, 0);
+  EXPECT_TRUE(!end.Finished || end.SourceEndedEarly)
+      << "finished whole at " << end.SourceEndTime / 1e6 << " s of " << end.SourceDuration / 1e6;
+}
+
+// Sound whose packets carry no time of their own comes out whole, and its end is where
+// its samples end, not the repeated stamp.
+TEST_F(DamagedSources, StamplessSoundIsWholeAndEndsWithItsSamples) {
+  const std::string src = qvtest::DamagedClip(TDamagedClip::StamplessAudio);
+  for (const char *file : {"stampless.m4a", "stampless.mp3"}) {
+    SCOPED_TRACE(file);
+    const std::string out = OutPath(file);
+    const bool mp3 = std::string(file).find("mp3") != std::string::npos;
+    if (mp3 && !qvtest::HasEncoder("libmp3lame")) continue;
+    const TTerminateInfo end = ConvertQueued(src, Codecs(nullptr, mp3 ? "libmp3lame" : "aac"), out);
+    ASSERT_TRUE(end.Finished) << end.ExceptionMsg;
+    EXPECT_FALSE(end.SourceEndedEarly);
+    EXPECT_NEAR(end.SourceEndTime / 1e6, 3.0, 0.1);
+    EXPECT_NEAR(StreamSeconds(Summarize(out), AVMEDIA_TYPE_AUDIO), 3.0, 0.1);
+  }
+}
+
+// A Sun audio file of unknown length whose header says 10 Hz for 0.2 s of 44.1 kHz
+// sound: it would decode to 14.7 minutes from 17 KB. It is stopped with its reason
+// before it writes that; real speech at the lowest bit rates, also without an announced
+// length, converts whole.
+TEST_F(DamagedSources, ALengthNoFileOfItsSizeCanHoldIsStopped) {
+  const std::string misread = OutPath("misread-rate.au");
+  {
+    std::string bytes = ".snd";
+    for (uint32_t v : {24u, 0xFFFFFFFFu, 3u, 10u, 1u})  // offset, unknown size, s16, 10 Hz, mono
+      for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(v >> shift);
+    for (int i = 0; i < 8820; ++i) {
+      const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 44100.0));
+      bytes += static_cast<char>(v >> 8);
+      bytes += static_cast<char>(v);
+    }
+    std::ofstream(misread, std::ios::binary) << bytes;
+  }
+  TOutputOptions wav = Codecs(nullptr, "pcm_s16le");
+  wav.AudioSampleRate = 8000;
+  const std::string out = OutPath("misread-rate.wav");
+  const TTerminateInfo end = ConvertQueued(misread, wav, out);
+  EXPECT_FALSE(end.Finished);
+  EXPECT_NE(end.ExceptionMsg.find("far more than a file of its size can hold"), std::string::npos)
+      << end.ExceptionMsg;
+  EXPECT_EQ(enginetest::PartFilesOf(out), 0);
+
+  if (!qvtest::HasEncoder("libopencore_amrnb")) return;
+  qvtest::TClipParams speech;
+  speech.Container = "amr";
+  speech.VideoCodec.clear();
+  speech.DurationSec = 70;
+  speech.Audio = {qvtest::Track("libopencore_amrnb", 8000, 1, 4750)};
+  const std::string amrOut = OutPath("speech.m4a");
+  const TTerminateInfo amr = ConvertQueued(qvtest::MakeClip(speech), Codecs(nullptr, "aac"), amrOut);
+  ASSERT_TRUE(amr.Finished) << amr.ExceptionMsg;
+  EXPECT_NEAR(StreamSeconds(Summarize(amrOut), AVMEDIA_TYPE_AUDIO), 70, 0.5);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "FFmpeg/EngineSupport.h"
 
 namespace {
 
@@ -203,4 +204,48 @@ TEST_F(OutputFiles, AnUnwritableFolderIsRefusedAtSetUp) {
   EXPECT_EQ(FChecked->OpenOutputFile(dir + "/out.mkv"), -1);
   EXPECT_EQ(FChecked->LastErrMsg(), dir + "/out.mkv: Permission denied");
   ::chmod(dir.c_str(), 0755);
+}
+
+// Whether an output (or a source's end) counts as whole, by the lengths involved: short
+// sources are judged by a share of their length, not by seconds, and an output that
+// announces far more than was converted is not whole either.
+TEST(OutputLengths, ShortSourcesAreJudgedByAShareOfTheirLength) {
+  using namespace engine;
+  constexpr int64_t s = 1000000;
+  const struct {
+    double Converted, Written;
+    bool Whole;
+  } outputs[] = {
+      {0.47, 0.05, false},  // a fraction of a short clip
+      {1.5, 0.06, false},   // 4 % of a short source
+      {1.0, 0.96, true},    // rounding and encoder delay
+      {0.2, 0.16, true},    // a few frames
+      {10, 8.6, true},      // long sources keep their room in seconds
+      {10, 8.0, false},
+      {120, 109, true},
+      {1.0, 4294967.3, false},  // sound placed 49.7 days in
+      {1.0, 10.5, true},        // an output a little longer (sound filled to the pictures)
+      {600, 1190, true},
+  };
+  for (const auto &c : outputs) {
+    const int64_t converted = static_cast<int64_t>(c.Converted * s);
+    const int64_t written = static_cast<int64_t>(c.Written * s);
+    const bool whole = written >= converted - OutputShortfallAllowed(converted) &&
+                       written <= converted + OutputExcessAllowed(converted);
+    EXPECT_EQ(whole, c.Whole) << c.Written << " s written of " << c.Converted << " s";
+  }
+  const struct {
+    double Announced, Reached;
+    bool Early;
+  } sources[] = {{1.0, 0.04, true}, {0.9, 0.6, true},   {1.0, 0.9, false},
+                 {10, 9.1, false},  {10, 8.5, true},    {100, 96, false}, {100, 90, true}};
+  for (const auto &c : sources) {
+    const int64_t announced = static_cast<int64_t>(c.Announced * s);
+    const bool early =
+        announced - static_cast<int64_t>(c.Reached * s) > SourceShortfallAllowed(announced);
+    EXPECT_EQ(early, c.Early) << c.Reached << " s of " << c.Announced << " s";
+  }
+  // A stream written short of what its encoder was given: pictures held back.
+  EXPECT_GT(3900000 - 2100000, StreamShortfallAllowed(3900000));
+  EXPECT_LT(46000, StreamShortfallAllowed(3900000));
 }

@@ -262,3 +262,39 @@ TEST_F(VideoPath, DeeperOrFullerPicturesAreEncodedAsEightBit420UnlessTheOptionsC
     EXPECT_EQ(enginetest::ProbeTool(out, "stream=pix_fmt"), std::string(c.Written) + "\n");
   }
 }
+
+// A web film of 161x121 kept at its size: encoders that need whole chroma samples get
+// the nearest size they take instead of a failure; one that takes any size keeps it.
+TEST_F(VideoPath, AKeptOddSizeIsBroughtToTheNearestSizeTheEncoderTakes) {
+  qvtest::TClipParams params;
+  params.Width = 161;
+  params.Height = 121;
+  params.DurationSec = 1;
+  params.Audio.clear();
+  const std::string src = qvtest::MakeClip(params);
+  const struct {
+    const char *Encoder, *File;
+    int Width, Height;
+  } cases[] = {{"libx264", "odd-x264.mp4", 160, 120},
+               {"libxvid", "odd-xvid.avi", 160, 120},
+               {"wmv2", "odd-wmv2.wmv", 160, 120},
+               {"mpeg4", "odd-mpeg4.avi", 161, 121}};
+  for (const auto &c : cases) {
+    if (!qvtest::HasEncoder(c.Encoder)) continue;
+    SCOPED_TRACE(c.Encoder);
+    FEngine = std::make_unique<TCustomFFmpeg>(20);
+    TCustomFFmpeg &e = *FEngine;
+    ASSERT_TRUE(e.OpenInputFile(src)) << e.LastErrMsg();
+    e.SetOption("vcodec", c.Encoder);
+    if (std::string(c.Encoder) == "libx264") e.SetOption("vpre", "libx264-default");
+    const std::string out = OutPath(c.File);
+    ASSERT_EQ(e.OpenOutputFile(out), 1) << e.LastErrMsg();
+    e.StartConvert(false);
+    ASSERT_TRUE(e.Finished()) << e.FatalMessage();
+    const auto s = enginetest::Summarize(out);
+    ASSERT_EQ(s.Streams.size(), 1u);
+    EXPECT_EQ(s.Streams[0].Width, c.Width);
+    EXPECT_EQ(s.Streams[0].Height, c.Height);
+    EXPECT_EQ(s.Streams[0].Packets, 25);
+  }
+}

@@ -30,6 +30,13 @@ TEST(FailureReasons, EngineTextsMapToTheirCodes) {
        reason::kSourceDamaged},
       {"Output check failed: " + out + " lasts 1.00 s, the converted part 6.00 s", true, true,
        reason::kOutputCheckFailed},
+      {"Output check failed: " + out + ": its Video stream lasts 2.10 s of the 3.90 s converted",
+       true, true, reason::kOutputCheckFailed},
+      {"Output check failed: " + out + " announces 4294967.30 s, far beyond the converted part "
+       "1.00 s", true, true, reason::kOutputCheckFailed},
+      {"The source decodes to more than 282 s from 17684 bytes, far more than a file of its "
+       "size can hold (a damaged header); the conversion was stopped",
+       false, true, reason::kSourceImplausibleLength},
       {"Could not write header for output file #0 (incorrect codec parameters ?)", true, true,
        reason::kConversionFailed},
       {"The conversion process ended unexpectedly (SIGSEGV)", true, true, reason::kWorkerDied},

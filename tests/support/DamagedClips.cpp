@@ -165,6 +165,50 @@ void ShiftMpegVideoPes(std::vector<char> &ABytes, int AIndex, int64_t AShift) {
   throw std::runtime_error("the MPEG has too few timed video packets");
 }
 
+// Every sound tag of an FLV from AFrom to ATo (counted from 0) gets its time moved by
+// AShiftMs, kept to the format's 32 bits as a recorder's counter is.
+void ShiftFlvAudioTags(std::vector<char> &ABytes, int AFrom, int ATo, int64_t AShiftMs) {
+  size_t at = 9 + 4;
+  int audio = 0;
+  while (at + 11 <= ABytes.size()) {
+    const auto u = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(ABytes[at + i])); };
+    const uint32_t dataSize = u(1) << 16 | u(2) << 8 | u(3);
+    if (u(0) == 8 && audio >= AFrom && audio <= ATo) {
+      const uint32_t ts =
+          static_cast<uint32_t>((u(7) << 24 | u(4) << 16 | u(5) << 8 | u(6)) + AShiftMs);
+      ABytes[at + 4] = static_cast<char>(ts >> 16);
+      ABytes[at + 5] = static_cast<char>(ts >> 8);
+      ABytes[at + 6] = static_cast<char>(ts);
+      ABytes[at + 7] = static_cast<char>(ts >> 24);
+    }
+    if (u(0) == 8) ++audio;
+    at += 11 + dataSize + 4;
+  }
+  if (audio <= ATo) throw std::runtime_error("the FLV has too few sound tags");
+}
+
+// The bytes of an MP4 up to AShare of its media data (the boxes before it kept whole).
+void CutMediaData(std::vector<char> &ABytes, double AShare) {
+  size_t at = 0;
+  while (at + 8 <= ABytes.size()) {
+    uint64_t size = Be32(ABytes, at);
+    size_t header = 8;
+    if (size == 1 && at + 16 <= ABytes.size()) {
+      size = static_cast<uint64_t>(Be32(ABytes, at + 8)) << 32 | Be32(ABytes, at + 12);
+      header = 16;
+    } else if (size == 0) {
+      size = ABytes.size() - at;
+    }
+    if (size < header) break;
+    if (std::string(ABytes.data() + at + 4, 4) == "mdat") {
+      ABytes.resize(at + header + static_cast<size_t>((size - header) * AShare));
+      return;
+    }
+    at += size;
+  }
+  throw std::runtime_error("the MP4 has no media data box");
+}
+
 TClipParams HealthyParams(TDamagedClip AKind, bool ASmall) {
   TClipParams p;
   switch (AKind) {
@@ -195,6 +239,24 @@ TClipParams HealthyParams(TDamagedClip AKind, bool ASmall) {
       p.VideoBitRate = 100000;
       p.Audio = {Track("aac", 22050, 1, 32000)};
       break;
+    case TDamagedClip::WrappedStamps:
+      p.Container = "flv";
+      p.DurationSec = 1;
+      p.VideoCodec = "flv";
+      p.VideoBitRate = 100000;
+      p.Audio = {Track("aac", 22050, 1, 32000)};
+      break;
+    case TDamagedClip::ShortSourceCut:
+      p.DurationSec = 1;
+      p.MuxerOptions = {{"movflags", "+faststart"}};
+      break;
+    case TDamagedClip::StamplessAudio:
+      p.Container = "matroska";
+      p.Extension = "mkv";
+      p.DurationSec = 3;
+      p.VideoCodec.clear();
+      p.Audio = {Track("aac", 44100, 2)};
+      break;
   }
   if (ASmall) {
     p.Width = 64;
@@ -208,7 +270,8 @@ TClipParams HealthyParams(TDamagedClip AKind, bool ASmall) {
 void WriteDamaged(TDamagedClip AKind, bool ASmall, const std::string &ATarget) {
   const std::string healthy = MakeClip(HealthyParams(AKind, ASmall));
   switch (AKind) {
-    case TDamagedClip::ConstantAudioTimes: {
+    case TDamagedClip::ConstantAudioTimes:
+    case TDamagedClip::StamplessAudio: {
       int64_t first = AV_NOPTS_VALUE;
       Remux(healthy, ATarget, [&](AVPacket *APkt, AVMediaType AType, int) {
         if (AType != AVMEDIA_TYPE_AUDIO) return true;
@@ -240,6 +303,18 @@ void WriteDamaged(TDamagedClip AKind, bool ASmall, const std::string &ATarget) {
       WriteBytes(ATarget, bytes);
       break;
     }
+    case TDamagedClip::WrappedStamps: {
+      std::vector<char> bytes = ReadBytes(healthy);
+      ShiftFlvAudioTags(bytes, 10, 13, -1000);
+      WriteBytes(ATarget, bytes);
+      break;
+    }
+    case TDamagedClip::ShortSourceCut: {
+      std::vector<char> bytes = ReadBytes(healthy);
+      CutMediaData(bytes, 0.04);
+      WriteBytes(ATarget, bytes);
+      break;
+    }
   }
 }
 
@@ -248,13 +323,15 @@ void WriteDamaged(TDamagedClip AKind, bool ASmall, const std::string &ATarget) {
 const std::vector<TDamagedClip> &AllDamagedClips() {
   static const std::vector<TDamagedClip> all = {
       TDamagedClip::ConstantAudioTimes, TDamagedClip::DamagedMp4, TDamagedClip::MpegFuturePacket,
-      TDamagedClip::FlvFuturePacket, TDamagedClip::EmptyAudioTrack};
+      TDamagedClip::FlvFuturePacket, TDamagedClip::EmptyAudioTrack, TDamagedClip::WrappedStamps,
+      TDamagedClip::ShortSourceCut, TDamagedClip::StamplessAudio};
   return all;
 }
 
 const char *DamagedClipName(TDamagedClip AKind) {
   static const char *const kNames[] = {"ConstantAudioTimes", "DamagedMp4", "MpegFuturePacket",
-                                       "FlvFuturePacket", "EmptyAudioTrack"};
+                                       "FlvFuturePacket", "EmptyAudioTrack", "WrappedStamps",
+                                       "ShortSourceCut", "StamplessAudio"};
   return kNames[static_cast<int>(AKind)];
 }
 

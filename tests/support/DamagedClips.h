@@ -20,6 +20,13 @@ enum class TDamagedClip {
   FlvFuturePacket,     // flv: flv1 25 fps + aac mono, 6 s; one video tag (the 40th) is
                        // stamped one hour ahead
   EmptyAudioTrack,     // mkv: mpeg4 + an aac track that holds no packet, 2 s
+  WrappedStamps,       // flv: flv1 25 fps + aac mono, 1 s; four sound tags (the 10th to
+                       // the 13th) are stamped a second early by a 32-bit millisecond
+                       // counter gone negative: read back about 49.7 days in
+  ShortSourceCut,      // mp4 (index in front): mpeg4 + aac, 1 s, cut after 4 % of its
+                       // media data, as a download of a short clip that broke off
+  StamplessAudio,      // mkv: aac stereo only, 3 s; the packets carry no time of their
+                       // own: every one repeats the first one's
 };
 
 [[nodiscard]] const std::vector<TDamagedClip> &AllDamagedClips();
