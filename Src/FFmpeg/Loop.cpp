@@ -497,7 +497,8 @@ void TCustomFFmpeg::Transcode() {
     if (sourceBytes <= 0) return;
     constexpr int64_t kLowestBitsPerSecond = 500;
     constexpr int64_t kShortest = 60 * int64_t{AV_TIME_BASE};
-    const int64_t longest = std::max(kShortest, sourceBytes * 8 * AV_TIME_BASE / kLowestBitsPerSecond);
+    const int64_t longest =
+        std::max(kShortest, sourceBytes * 8 / kLowestBitsPerSecond * AV_TIME_BASE);
     int64_t converted = 0;
     for (const TAVOutputStream &ost : Fost_table) {
       if (!ost.encoding_needed || !ost.enc) continue;
