@@ -165,10 +165,12 @@ void TForm1::Button6Click() {
   const std::string source = Profile.AFileName;
   std::vector<std::string> protectedFiles = Model.Sources();
   protectedFiles.push_back(source);
+  // A copying row decides per source what it copies and, for the sound, the file type.
+  const TConversionProfile profile = ProfileForSource(Profile, FProbedFacts.Codecs);
   const std::string outputName =
-      DecideOutputName(Profile.Video_OutPutFileName, ExistingFileChoice(), protectedFiles);
+      DecideOutputName(profile.Video_OutPutFileName, ExistingFileChoice(), protectedFiles);
   const TSourceSetUp setUp =
-      SetUpSource(FFmpegQueue1, source, Profile, TAddKind::OneFile, outputName,
+      SetUpSource(FFmpegQueue1, source, profile, TAddKind::OneFile, outputName,
                   cbCopyFitting->isChecked());
   if (setUp.Outcome == TSourceSetUp::TaskRefused) {
     AddLogFramed("***打开文件失败: " + setUp.Error);
@@ -203,11 +205,12 @@ TForm1::TAddOutcome TForm1::AddGroupSource(const std::string &ASource, bool ASho
   }
   std::vector<std::string> protectedFiles = Model.Sources();
   protectedFiles.push_back(ASource);
+  const TConversionProfile profile = ProfileForSource(Profile, FProbedFacts.Codecs);
   const std::string outputName = DecideOutputName(
-      GroupOutputName(Edit1->text().toStdString(), ASource, Profile.Video_OutPutFileName),
+      GroupOutputName(Edit1->text().toStdString(), ASource, profile.Video_OutPutFileName),
       ExistingFileChoice(), protectedFiles);
   const TSourceSetUp setUp =
-      SetUpSource(FFmpegQueue1, ASource, Profile, TAddKind::Group, outputName,
+      SetUpSource(FFmpegQueue1, ASource, profile, TAddKind::Group, outputName,
                   cbCopyFitting->isChecked());
   if (setUp.Outcome == TSourceSetUp::TaskRefused) {
     AddLogFramed("***打开文件失败: " + setUp.Error);

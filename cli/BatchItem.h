@@ -38,6 +38,7 @@ struct TBatchItem {
   bool NotMedia = false;
   // Streams copied as they are (they already were what the preset writes).
   bool CopiedVideo = false, CopiedAudio = false;
+  std::string Note;  // a copying preset's word on what it does not copy (Chinese)
 };
 
 // Sets the item's final state, reason and check from its task's end. AStopRequested: the

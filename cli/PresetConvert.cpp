@@ -251,15 +251,18 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
     item.SourceHasVideo = probe.VideoStreamCount() > 0;
     item.SourceHasAudio = probe.AudioStreamCount() > 0;
     item.SourceDurationUs = probe.FileStreamInfo().Duration;
+    // A copying preset decides per source what it copies and, for the sound, the file type.
+    const TConversionProfile profile =
+        ProfileForSource(AProfile, SourceCodecsOf(probe.FileHandle()), &item.Note);
     const std::string wanted =
-        oneFile ? AProfile.Video_OutPutFileName
-                : GroupOutputName(AOutputDir, source, AProfile.Video_OutPutFileName);
+        oneFile ? profile.Video_OutPutFileName
+                : GroupOutputName(AOutputDir, source, profile.Video_OutPutFileName);
     // Outputs of this batch are protected too: two sources of the same name never
     // share (and truncate) one output.
     const std::string output = DecideOutputName(wanted, choice, protectedNames);
     // The same steps as the window's: records from the profile, checked by the queue.
     const TSourceSetUp setUp =
-        SetUpSource(AQueue, source, AProfile, oneFile ? TAddKind::OneFile : TAddKind::Group,
+        SetUpSource(AQueue, source, profile, oneFile ? TAddKind::OneFile : TAddKind::Group,
                     output, ACopyFitting);
     item.CopiedVideo = setUp.Output.VideoCodec == "copy";
     item.CopiedAudio = setUp.Output.AudioCodec == "copy";
@@ -379,6 +382,15 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
       const std::vector<int> plan = CodecThreadPlan(machine.Cores, jobs, durations);
       for (std::size_t t = 0; t < plan.size(); ++t)
         queue.SetCodecThreads(static_cast<int>(t), plan[t]);
+      // What a copying preset does not copy, and where a copied cut starts, said before
+      // the run (the window's options dialog says the same).
+      for (const TBatchItem &item : roundItems) {
+        std::string note = item.Note;
+        if (profile.Video_StreamHandling == "copy" && !args.Choices.CutStart.empty())
+          note += kCopyCutNote;
+        if (!note.empty() && item.TaskIndex >= 0)
+          AConsole.Err << "quorvel-cli: " << item.Source << ": " << note << "\n";
+      }
       reporter.BeginRound(offset + first, std::move(roundItems));
       std::mutex doneLock;
       std::condition_variable doneCond;

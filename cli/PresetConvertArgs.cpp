@@ -32,13 +32,25 @@ std::string PresetConvertUsage() {
 
 namespace {
 
-enum TOptionId { oPreset, oOutput, oOverwrite, oJson, oKeepFailed, oJobs, oNoCopy, oChoices };
+enum TOptionId {
+  oPreset,
+  oOutput,
+  oOverwrite,
+  oJson,
+  oKeepFailed,
+  oJobs,
+  oNoCopy,
+  oStart,
+  oEnd,
+  oChoices
+};
 
 std::vector<TOptionForm> PresetConvertOptions() {
   std::vector<TOptionForm> forms = {{"preset", 'p', true},     {"output", 'o', true},
                                     {"overwrite", 0, false},   {"json", 0, false},
                                     {"keep-failed", 0, false}, {"jobs", 'j', true},
-                                    {"no-copy", 0, false}};
+                                    {"no-copy", 0, false},     {"start", 0, true},
+                                    {"end", 0, true}};
   for (const TChoiceOptionInfo &o : ChoiceOptions()) forms.push_back({o.Key, 0, true});
   return forms;
 }
@@ -89,6 +101,12 @@ bool ParsePresetConvertArgs(const std::vector<std::string> &AArgs, TPresetConver
           return false;
         }
         break;
+      case oStart:
+        AResult.Choices.CutStart = v;
+        break;
+      case oEnd:
+        AResult.Choices.CutEnd = v;
+        break;
       default:
         choices.emplace_back(&ChoiceOptions()[given.Form - oChoices], v);
         break;
@@ -100,6 +118,10 @@ bool ParsePresetConvertArgs(const std::vector<std::string> &AArgs, TPresetConver
   }
   if (AResult.Sources.empty()) {
     AError = "no FILE or FOLDER to convert";
+    return false;
+  }
+  if (const std::string why = CheckChosenExtras(AResult.Choices); !why.empty()) {
+    AError = why;
     return false;
   }
   const TPresetRow &row = *FindPresetRow(AResult.PresetId);

@@ -28,7 +28,7 @@ constexpr Handler kBarHandlers[] = {
     &TForm7::Button38Click, &TForm7::Button29Click, &TForm7::Button14Click, &TForm7::Button16Click,
     &TForm7::Button22Click, &TForm7::Button15Click, &TForm7::Button13Click, &TForm7::Button17Click,
     &TForm7::Button37Click, &TForm7::Button25Click, &TForm7::Button20Click, &TForm7::Button10Click,
-    &TForm7::Button11Click, &TForm7::Button12Click};
+    &TForm7::Button11Click, &TForm7::Button12Click, &TForm7::Button39Click};
 
 }  // namespace
 
@@ -181,6 +181,9 @@ void TForm7::Button11Click() {
 }
 void TForm7::Button12Click() {
   DisplayCategory(2);
+}
+void TForm7::Button39Click() {
+  DisplayCategory(kModernCategoryNumber);
 }
 
 void TForm7::suiListView4SelectItem() {

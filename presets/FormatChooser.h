@@ -48,6 +48,7 @@ class TForm7 : public QDialog {
   void Button10Click();
   void Button11Click();
   void Button12Click();
+  void Button39Click();  // today's devices and everyday jobs
 
   void suiListView4SelectItem();
   void suiListView4Click();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QScreen>
 
 #include "EncoderInUse.h"
+#include "StreamCopy.h"
 #include "FormatChooser.h"
 #include "PresetsHost.h"
 
@@ -45,7 +47,7 @@ TForm8::TForm8(TConversionProfile &profile, TPresetsHost &host, TForm7 *chooser,
       FHost(host),
       FChooser(chooser) {
   setWindowTitle(QStringLiteral("选项设置"));
-  setFixedSize(576, 316);
+  setFixedSize(576, 400);
   setModal(true);
 
   VideoBox = new QGroupBox(QStringLiteral("视频选项"), this);
@@ -84,16 +86,35 @@ TForm8::TForm8(TConversionProfile &profile, TPresetsHost &host, TForm7 *chooser,
     audio->setColumnStretch(c, 1);
   }
 
+  ExtrasBox = new QGroupBox(QStringLiteral("剪切与其他"), this);
+  ExtrasBox->setGeometry(12, 256, 552, 90);
+  auto *extras = new QGridLayout(ExtrasBox);
+  extras->setHorizontalSpacing(10);
+  StartEdit = new QLineEdit(ExtrasBox);
+  EndEdit = new QLineEdit(ExtrasBox);
+  StartEdit->setPlaceholderText(QStringLiteral("从头开始，如 1:05"));
+  EndEdit->setPlaceholderText(QStringLiteral("到结尾，如 2:30.5"));
+  extras->addWidget(new QLabel(QStringLiteral("开始时间："), ExtrasBox), 0, 0, Qt::AlignRight);
+  extras->addWidget(StartEdit, 0, 1);
+  extras->addWidget(new QLabel(QStringLiteral("结束时间："), ExtrasBox), 0, 2, Qt::AlignRight);
+  extras->addWidget(EndEdit, 0, 3);
+  NoteLabel = new QLabel(ExtrasBox);
+  NoteLabel->setWordWrap(true);
+  extras->addWidget(NoteLabel, 1, 0, 1, 4);
+  extras->setColumnStretch(1, 1);
+  extras->setColumnStretch(3, 1);
+  connect(StartEdit, &QLineEdit::textChanged, this, &TForm8::ShowNote);
+
   suiComboBox1 = NewCombo(this);
   suiComboBox1->hide();
 
   CodecsLabel = new QLabel(this);
-  CodecsLabel->setGeometry(14, 266, 362, 30);
+  CodecsLabel->setGeometry(14, 358, 362, 30);
 
   suiButton1 = new QPushButton(QStringLiteral("确定"), this);
   suiButton2 = new QPushButton(QStringLiteral("取消"), this);
-  suiButton1->setGeometry(384, 266, 84, 30);
-  suiButton2->setGeometry(480, 266, 84, 30);
+  suiButton1->setGeometry(384, 358, 84, 30);
+  suiButton2->setGeometry(480, 358, 84, 30);
   suiButton1->setDefault(true);
   connect(suiButton1, &QPushButton::clicked, this, &TForm8::suiButton1Click);
   connect(suiButton2, &QPushButton::clicked, this, &TForm8::suiButton2Click);
@@ -165,7 +186,34 @@ void TForm8::Button1Click() {
   TOptionSelectors s = Selectors();
   ApplyPresetRow(s, FProfile, OutputFolder());
   ShowSelectors(s);
+  // The cut starts empty for every add.
+  StartEdit->clear();
+  EndEdit->clear();
   ShowCodecs();
+  ShowNote();
+}
+
+void TForm8::ShowNote() {
+  QString note;
+  if (!FProfile.Video_StreamHandling.empty()) {
+    std::string text;
+    if (!FProfile.AFileName.empty()) {
+      const TStreamHandling handling = FProfile.Video_StreamHandling == "copy"
+                                           ? TStreamHandling::CopyStreams
+                                           : TStreamHandling::ExtractAudio;
+      text = DecideStreamCopy(handling, FProfile.Video_FileExt,
+                              ReadSourceCodecs(FProfile.AFileName))
+                 .Note;
+    }
+    if (text.empty())
+      text = FProfile.Video_StreamHandling == "copy"
+                 ? "各个流直接复制；文件类型不支持的流将重新编码（视频H.264，音频AAC）。"
+                 : "音频流直接复制到与其编码相符的文件类型中。";
+    if (!StartEdit->text().trimmed().isEmpty() && FProfile.Video_StreamHandling == "copy")
+      text += kCopyCutNote;
+    note = QString::fromStdString(text);
+  }
+  NoteLabel->setText(note);
 }
 
 void TForm8::ShowCodecs() {
@@ -193,15 +241,23 @@ void TForm8::ShowCodecs() {
                                 copyAudio ? copied : audio));
 }
 
-void TForm8::Button4Click() {
-  ConfirmOptions(FProfile, ChosenOptions(Selectors()), OutputFolder());
+bool TForm8::Button4Click() {
+  TChosenOptions chosen = ChosenOptions(Selectors());
+  chosen.CutStart = StartEdit->text().toStdString();
+  chosen.CutEnd = EndEdit->text().toStdString();
+  if (const std::string why = CheckChosenExtras(chosen); !why.empty()) {
+    FHost.ShowInformation(QStringLiteral("提示"), QString::fromStdString(why));
+    return false;
+  }
+  ConfirmOptions(FProfile, chosen, OutputFolder());
   // Both dialogs end; the chooser's modal loop returns once this one has.
   if (FChooser) FChooser->done(QDialog::Accepted);
   accept();
+  return true;
 }
 
 void TForm8::suiButton1Click() {
-  Button4Click();
+  if (!Button4Click()) return;
   if (FChooser) FChooser->NextorCancel = QStringLiteral("1");
 }
 

@@ -9,9 +9,11 @@
 #include "ConversionProfile.h"
 #include "OptionRules.h"
 
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class TForm7;
 class TPresetsHost;
@@ -31,11 +33,12 @@ class TForm8 : public QDialog {
   void FormShow();
   void Button1Click();     // apply the chosen preset's row
   void Button3Click();     // clear
-  void Button4Click();     // confirm
+  bool Button4Click();     // confirm; false (and a message) when the extras do not read
   void Button7Click();     // switch video on
   void suiButton1Click();  // "确定"
   void suiButton2Click();  // "取消"
   void ShowCodecs();       // the encoders of the applied row, as the conversion uses them
+  void ShowNote();         // what a copying row does with the source, and a copied cut
 
   // The selectors' current state, as the rules see it.
   [[nodiscard]] TOptionSelectors Selectors() const;
@@ -50,6 +53,10 @@ class TForm8 : public QDialog {
   QComboBox *suiComboBox7 = nullptr;   // sample rate
   QComboBox *suiComboBox10 = nullptr;  // channels
   QComboBox *suiComboBox1 = nullptr;   // disc target, never shown
+  QGroupBox *ExtrasBox = nullptr;
+  QLineEdit *StartEdit = nullptr;      // "开始时间："
+  QLineEdit *EndEdit = nullptr;        // "结束时间："
+  QLabel *NoteLabel = nullptr;         // what a copying row does with this source
   QLabel *CodecsLabel = nullptr;       // the encoders the conversion will use
   QPushButton *suiButton1 = nullptr;
   QPushButton *suiButton2 = nullptr;

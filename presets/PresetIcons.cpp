@@ -22,7 +22,8 @@ enum class Shape {
   Monitor,
   Note,
   HdScreen,
-  Disc
+  Disc,
+  PhoneAndLaptop
 };
 
 struct Family {
@@ -61,6 +62,8 @@ Family FamilyOf(int categoryNumber) {
       return {Shape::Note, QColor(0xf4, 0x51, 0x1e), ""};
     case 2:
       return {Shape::HdScreen, QColor(0xf9, 0xa8, 0x25), "HD"};
+    case kModernCategoryNumber:
+      return {Shape::PhoneAndLaptop, QColor(0x00, 0x97, 0xa7), ""};
     default:
       return {Shape::FilmStrip, QColor(0x75, 0x75, 0x75), ""};
   }
@@ -71,6 +74,8 @@ QColor ExtensionColour(const QString &ext) {
   if (ext == "mp4" || ext == "m4a") return QColor(0x00, 0x79, 0x6b);
   if (ext == "avi") return QColor(0xc6, 0x28, 0x28);
   if (ext == "mkv") return QColor(0x6a, 0x1b, 0x9a);
+  if (ext == "webm") return QColor(0x1e, 0x88, 0xe5);
+  if (ext == "opus" || ext == "flac") return QColor(0x5d, 0x40, 0x37);
   if (ext == "mov") return QColor(0x37, 0x47, 0x4f);
   if (ext == "flv") return QColor(0xd8, 0x43, 0x15);
   if (ext == "3gp" || ext == "3g2" || ext == "amr") return QColor(0xef, 0x6c, 0x00);
@@ -259,6 +264,20 @@ void DrawShape(QPainter &p, Shape shape, const QColor &c, const QString &label) 
       p.drawEllipse(QPointF(24, 24), 8, 8);
       p.setBrush(Qt::white);
       p.drawEllipse(QPointF(24, 24), 3, 3);
+      return;
+    }
+    case Shape::PhoneAndLaptop: {
+      // Today's screens side by side: a laptop behind, a phone in front.
+      Body(p, {3, 9, 32, 22}, 2, QColor(0x45, 0x5a, 0x64));
+      ScreenFill(p, {5.5, 11.5, 27, 17}, 0.5);
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0x78, 0x90, 0x9c));
+      p.drawRoundedRect(QRectF(1, 31, 36, 3.5), 1.5, 1.5);
+      Body(p, {30, 15, 15, 28}, 3, c);
+      ScreenFill(p, {32, 19, 11, 20});
+      // A play sign on the laptop's screen.
+      p.setBrush(c.lighter(150));
+      p.drawPolygon(QPolygonF({QPointF(16, 15.5), QPointF(16, 24.5), QPointF(23, 20)}));
       return;
     }
   }

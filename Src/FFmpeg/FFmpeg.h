@@ -467,6 +467,9 @@ class TCustomFFmpeg {
   // Encoder options the generic store does not know but the named encoder does (its
   // private options, e.g. from a built-in preset), per media type, given at opening.
   std::vector<std::pair<std::string, std::string>> FPrivateOptions[5];
+  // Options no encoder and no generic context knew when they were given: the muxer of
+  // the next output file takes those its own options know (mp4's "movflags").
+  std::vector<std::pair<std::string, std::string>> FMuxerOptions;
 
   // ===== files =====
   const int FMaxFiles;
@@ -497,6 +500,9 @@ class TCustomFFmpeg {
   int64_t ParseTimeOrRaise(const std::string &AOpt, const std::string &AValue, bool ADuration);
   void SetGeneric(const std::string &AName, const std::string &AValue);
   void SetCropBand(const char *ASide, int ABand);
+  // Keeps AName for the chosen video or audio encoder when that encoder's own options
+  // take it (libx264's "crf", "preset", "profile"); false otherwise.
+  bool SetEncoderOption(const std::string &AName, const std::string &AValue);
   // --- outputs (Outputs.cpp) ---
   void new_video_stream(TOutputFileSetup &AOut);
   void new_audio_stream(TOutputFileSetup &AOut);

@@ -103,6 +103,7 @@ void TCustomFFmpeg::ResetForTask() {
 void TCustomFFmpeg::ReleaseAll() {
   FOptions.Free();
   for (auto &p : FPrivateOptions) p.clear();
+  FMuxerOptions.clear();
   ReleaseOutputs();
   ReleaseInputs();
   Fintra_matrix.clear();

@@ -162,9 +162,37 @@ int64_t TCustomFFmpeg::ParseTimeOrRaise(const std::string &AOpt, const std::stri
 
 void TCustomFFmpeg::SetGeneric(const std::string &AName, const std::string &AValue) {
   if (!OptionsAllocated()) (void)FOptions.Allocate(static_cast<int>(Fsws_flags));
+  if (SetEncoderOption(AName, AValue)) return;
   // "b" is the video bit rate here (the audio one is "ab"); the store's "vb" route
   // sets it on the video context alone.
-  (void)FOptions.Set(AName == "b" ? "vb" : AName, AValue);
+  if (FOptions.Set(AName == "b" ? "vb" : AName, AValue)) return;
+  if (!AName.empty() && !AValue.empty()) FMuxerOptions.emplace_back(AName, AValue);
+}
+
+bool TCustomFFmpeg::SetEncoderOption(const std::string &AName, const std::string &AValue) {
+  if (AName.empty() || AValue.empty()) return false;
+  const std::pair<const std::string *, AVMediaType> chosen[] = {
+      {&Fvideo_codec_name, AVMEDIA_TYPE_VIDEO}, {&Faudio_codec_name, AVMEDIA_TYPE_AUDIO}};
+  for (const auto &[codecName, type] : chosen) {
+    if (codecName->empty()) continue;
+    const AVCodec *c = ff::codec.avcodec_find_encoder_by_name(codecName->c_str());
+    if (c == nullptr || c->priv_class == nullptr) continue;
+    if (!ff::util.av_opt_find(const_cast<AVClass **>(&c->priv_class), AName.c_str(), nullptr, 0,
+                              AV_OPT_SEARCH_FAKE_OBJ))
+      continue;
+    // The value is tried on a context of that encoder, so a wrong one fails here and
+    // not when the encoder opens.
+    AVCodecContext *ctx = ff::codec.avcodec_alloc_context3(c);
+    const bool ok = ctx != nullptr && ctx->priv_data != nullptr &&
+                    ff::util.av_opt_set(ctx->priv_data, AName.c_str(), AValue.c_str(), 0) >= 0;
+    if (ctx != nullptr) ff::codec.avcodec_free_context(&ctx);
+    if (!ok)
+      throw FFmpegException(Format("Invalid value \"%s\" for option \"%s\" of encoder %s",
+                                   AValue.c_str(), AName.c_str(), c->name));
+    FPrivateOptions[type].emplace_back(AName, AValue);
+    return true;
+  }
+  return false;
 }
 
 void TCustomFFmpeg::SetCodecName(std::string &AName, int &ACopy, const std::string &AValue) {

@@ -620,6 +620,14 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
     ff::util.av_opt_set_int(out->ctx->priv_data, "loop", Floop_output, 0);
   out->ctx->flags |= AVFMT_FLAG_NONBLOCK;
   FOptions.Apply(out->ctx, FOptions.avformat_opts, AV_OPT_FLAG_ENCODING_PARAM);
+  if (out->ctx->priv_data) {
+    for (const auto &[name, value] : FMuxerOptions)
+      if (ff::util.av_opt_find(out->ctx->priv_data, name.c_str(), nullptr, 0, 0) &&
+          ff::util.av_opt_set(out->ctx->priv_data, name.c_str(), value.c_str(), 0) < 0)
+        return fail(Format("Invalid value \"%s\" for option \"%s\" of the %s muxer",
+                           value.c_str(), name.c_str(), out->ctx->oformat->name));
+  }
+  FMuxerOptions.clear();
   for (int &id : Fstreamid_map) id = 0;
 
   TOutputFileSetup *raw = out.get();

@@ -54,6 +54,7 @@ bool ProbeSource(TCustomFFmpegQueue &AQueue, const std::string &ASource, TSource
   AFacts.DurationUs = probe->FileStreamInfo().Duration;
   AFacts.HasVideo = probe->VideoStreamCount() > 0;
   AFacts.HasAudio = probe->AudioStreamCount() > 0;
+  AFacts.Codecs = SourceCodecsOf(probe->FileHandle());
   return true;
 }
 

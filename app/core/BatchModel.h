@@ -31,6 +31,7 @@ struct TSourceFacts {
   int64_t DurationUs = 0;  // 0 when unknown
   bool HasVideo = true;
   bool HasAudio = true;
+  TSourceCodecs Codecs;  // what a copying preset decides by (StreamCopy.h)
 };
 
 struct TBatchItem {

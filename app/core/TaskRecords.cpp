@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "EncoderInUse.h"
+#include "EncoderSettings.h"
+#include "OptionRules.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "OutputNaming.h"
 
@@ -92,7 +94,54 @@ TOutputOptions BuildOutputOptions(const std::string &AOutputName,
   }
   if (!p.Video_AudioCodec.empty() && p.Video_AudioCodec != "AUTO")
     o.AudioCodec = AudioEncoderInUse(p.Video_AudioCodec, o.FileFormat, AOutputName);
-  if (o.VideoCodec.empty() && !o.DisableVideo && o.VideoPreset.empty() && ContainerDefaultIsX264(o))
+  if (p.Video_OwnEncoderSettings) {
+    // The encoder's own defaults and the settings of its table, not an engine preset.
+    o.VideoPreset.clear();
+    std::string lines;
+    if (!o.DisableVideo && o.VideoCodec != "copy") {
+      lines = QualityOptionLines(o.VideoCodec, p.Video_Quality);
+      if (lines.empty()) lines = SpeedOptionLines(o.VideoCodec);
+      lines += ProfileOptionLine(o.VideoCodec, p.Video_Profile);
+    }
+    if (p.Video_FastStart) lines += "movflags=+faststart\n";
+    o.ExtOptions += lines;
+  } else if (o.VideoCodec.empty() && !o.DisableVideo && o.VideoPreset.empty() &&
+             ContainerDefaultIsX264(o)) {
     o.VideoPreset = "libx264-default";
+  }
+  if (p.Video_DisableSubtitle) o.DisableSubtitle = true;
+  if (!p.StartTime_TimeLength.empty() && p.StartTime_TimeLength != "NoSelect")
+    if (const std::optional<int64_t> ms = TimeTextToMs(p.StartTime_TimeLength); ms && *ms > 0)
+      o.TimeLength = *ms * 1000;
   return o;
+}
+
+TConversionProfile ProfileForSource(const TConversionProfile &AProfile,
+                                    const TSourceCodecs &ASource, std::string *ANote) {
+  TConversionProfile p = AProfile;
+  const TStreamHandling handling = p.Video_StreamHandling == "copy" ? TStreamHandling::CopyStreams
+                                   : p.Video_StreamHandling == "extract"
+                                       ? TStreamHandling::ExtractAudio
+                                       : TStreamHandling::Encode;
+  if (handling == TStreamHandling::Encode) return p;
+  const TCopyDecision d = DecideStreamCopy(handling, p.Video_FileExt, ASource);
+  if (ANote) *ANote = d.Note;
+  p.Video_VideoCodec = d.VideoCodec;
+  p.Video_AudioCodec = d.AudioCodec;
+  p.Video_DisableSubtitle = d.DropSubtitles || handling == TStreamHandling::ExtractAudio;
+  if (d.VideoCodec.empty()) p.Video_DisableVideo = true;
+  // What is encoded gets the everyday settings: H.264 at standard quality, AAC at a
+  // rate that keeps music clean.
+  if (!d.VideoCodec.empty() && d.VideoCodec != "copy") p.Video_Quality = kQualityItems[1];
+  if (!d.AudioCodec.empty() && d.AudioCodec != "copy")
+    p.Video_AudioBitrate = handling == TStreamHandling::ExtractAudio ? 192000 : 128000;
+  if (d.Ext != p.Video_FileExt) {
+    std::string &name = p.Video_OutPutFileName;
+    const size_t slash = name.find_last_of('/');
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+    name += d.Ext;
+    p.Video_FileExt = d.Ext;
+  }
+  return p;
 }

@@ -6,6 +6,7 @@
 
 #include "ConversionProfile.h"
 #include "FFmpegQueue/OptionRecords.h"
+#include "StreamCopy.h"
 
 // The input record of ASource: ".dat" files (any letter case) are read as "mpeg"; the
 // profile's start offset (ms) becomes the record's (µs).
@@ -21,3 +22,11 @@ enum class TAddKind { OneFile, Group };
 // (AudioEncoderInUse).
 [[nodiscard]] TOutputOptions BuildOutputOptions(const std::string &AOutputName,
                                                 const TConversionProfile &AProfile, TAddKind AKind);
+
+// The profile for one source of a row that copies streams ("copy") or takes the sound
+// out ("extract"): which streams are copied and which encoded, and the output's
+// extension, which for the sound follows its codec (the output name's extension is
+// replaced). Other profiles come back as they are. ANote receives what is not copied.
+[[nodiscard]] TConversionProfile ProfileForSource(const TConversionProfile &AProfile,
+                                                  const TSourceCodecs &ASource,
+                                                  std::string *ANote = nullptr);

@@ -20,4 +20,10 @@ void TConversionProfile::Reset() {
   Video_AudioBitrate = -1;
   Video_DisableVideo = false;
   Video_TimeStart = -1;
+  Video_Quality.clear();
+  Video_Profile.clear();
+  Video_FastStart = false;
+  Video_OwnEncoderSettings = false;
+  Video_StreamHandling.clear();
+  Video_DisableSubtitle = false;
 }

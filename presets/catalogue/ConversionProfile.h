@@ -27,7 +27,14 @@ struct TConversionProfile {
   int32_t Video_AudioBitrate = -1;  // bit/s; -1000 = no value
   bool Video_DisableVideo = false;
   int64_t Video_TimeStart = -1;  // ms
-  std::string StartTime_TimeLength;
+  std::string StartTime_TimeLength;  // "NoSelect", or the length of a cut part "00:01:05.250"
+  // The modern rows (category 30) and the everyday jobs.
+  std::string Video_Quality;             // "高画质", "标准画质", "较小文件"; empty = bit rate
+  std::string Video_Profile;             // the video encoder's profile ("high"), or empty
+  bool Video_FastStart = false;          // the index at the front of an MP4 or M4A file
+  bool Video_OwnEncoderSettings = false;  // the encoder's own defaults, not an engine preset
+  std::string Video_StreamHandling;      // "" encode, "copy" streams, "extract" the sound
+  bool Video_DisableSubtitle = false;
 
   // The main window's reset at the start of every add. VideoSelectType, AFileName and
   // StartTime_TimeLength keep their values.

@@ -75,6 +75,16 @@ enum class TItemList : unsigned char {
   // channels
   CH1,
   CH2,
+  // the lists of the modern rows (category 30)
+  R18,
+  VQ1,
+  FR9,
+  AB7,
+  AB8,
+  SR7,
+  SR8,
+  CH3,
+  CP1,
   Count
 };
 
@@ -90,3 +100,12 @@ inline constexpr const char *kNoVideoResolution = "该格式无视频";
 inline constexpr const char *kNoVideo = "无视频";
 inline constexpr const char *kStereo = "立体声";
 inline constexpr const char *kMono = "单声道";
+inline constexpr const char *kKeepSampleRate = "保持原采样率";
+inline constexpr const char *kKeepChannels = "保持原声道";
+// The only item of every selector of a stream-copying row.
+inline constexpr const char *kCopyStream = "不重新编码";
+// Constant-quality items of the modern rows' video bit-rate selector, best first.
+inline constexpr const char *kQualityItems[] = {"高画质", "标准画质", "较小文件"};
+// A resolution item "不超过1920*1080": the picture is made smaller to fit that box (the
+// long side in the first number), keeping its shape, and never made larger.
+inline constexpr const char *kFitPrefix = "不超过";

@@ -155,6 +155,20 @@ const std::vector<std::string> &Items(TItemList list) {
       /* SR6 */ {"11025", "22050", "44100"},
       /* CH1 */ {"立体声", "单声道"},
       /* CH2 */ {"单声道"},
+      /* R18 */
+      {"保持原分辨率", "不超过1920*1080", "不超过1280*720", "不超过854*480", "1920*1080", "1280*720",
+       "854*480", "640*360"},
+      /* VQ1 */
+      {"高画质", "标准画质", "较小文件", "1000 kbps", "2000 kbps", "4000 kbps", "6000 kbps",
+       "8000 kbps"},
+      /* FR9 */
+      {"保持原帧速率", "23.98", "24.00", "25.00", "29.97", "30.00", "50.00", "59.94", "60.00"},
+      /* AB7 */ {"96 kbps", "128 kbps", "160 kbps", "192 kbps", "256 kbps", "320 kbps"},
+      /* AB8 */ {"无损"},
+      /* SR7 */ {"48000"},
+      /* SR8 */ {"保持原采样率", "44100", "48000", "96000"},
+      /* CH3 */ {"保持原声道", "立体声", "单声道"},
+      /* CP1 */ {"不重新编码"},
   };
   static_assert(std::size(lists) == static_cast<size_t>(TItemList::Count));
   return lists[static_cast<size_t>(list)];
@@ -167,6 +181,7 @@ const char *ItemListName(TItemList list) {
       "VB6",  "VB7",  "VB8",  "VB9",  "VB10", "VB11", "VB12", "VB13", "VB14", "VB15", "VB16",
       "VB17", "VB18", "VB19", "VB20", "FR1",  "FR2",  "FR3",  "FR4",  "FR5",  "FR6",  "FR7",
       "FR8",  "AR1",  "AR2",  "AR3",  "AB1",  "AB2",  "AB3",  "AB4",  "AB5",  "AB6",  "SR1",
-      "SR2",  "SR3",  "SR4",  "SR5",  "SR6",  "CH1",  "CH2"};
+      "SR2",  "SR3",  "SR4",  "SR5",  "SR6",  "CH1",  "CH2",  "R18",  "VQ1",  "FR9",
+      "AB7",  "AB8",  "SR7",  "SR8",  "CH3",  "CP1"};
   return names[static_cast<size_t>(list)];
 }

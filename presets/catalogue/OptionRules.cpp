@@ -1,8 +1,12 @@
 #include "OptionRules.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
+#include "EncoderSettings.h"
 #include "OptionLists.h"
+#include "PresetCatalogue.h"
 #include "PresetRows.h"
 
 namespace {
@@ -67,6 +71,17 @@ std::string AspectValue(std::string_view text) {
   if (text == "宽屏视频37:20模式") return "37:20";
   if (text == "宽屏视频47:20模式") return "47:20";
   return {};  // keep the source's shape, or no video
+}
+
+// The filter that makes a picture smaller to fit a box of "W*H" (W on its long side),
+// keeping its shape and an even size, and leaves a smaller one as it is. A portrait
+// film fits the box turned.
+std::string FitFilter(const std::string &box) {
+  const size_t star = box.find('*');
+  const std::string w = box.substr(0, star);
+  const std::string h = star == std::string::npos ? w : box.substr(star + 1);
+  return "scale=w='if(gte(iw,ih),min(" + w + ",iw),min(" + h + ",iw))':h='if(gte(iw,ih),min(" +
+         h + ",ih),min(" + w + ",ih))':force_original_aspect_ratio=decrease:force_divisible_by=2";
 }
 
 }  // namespace
@@ -148,12 +163,33 @@ bool ApplyPresetRow(TOptionSelectors &s, TConversionProfile &profile,
     for (TSelectorState *sel : {&s.Resolution, &s.VideoBitrate, &s.Aspect, &s.FrameRate})
       sel->Enabled = false;
   }
+  if (row->Handling != TStreamHandling::Encode) {
+    for (TSelectorState *sel : {&s.Resolution, &s.VideoBitrate, &s.Aspect, &s.FrameRate,
+                                &s.AudioBitrate, &s.SampleRate, &s.Channels})
+      sel->Enabled = false;
+  }
+  profile.Video_StreamHandling = row->Handling == TStreamHandling::CopyStreams    ? "copy"
+                                 : row->Handling == TStreamHandling::ExtractAudio ? "extract"
+                                                                                  : "";
+  profile.Video_Profile = row->VideoProfile ? row->VideoProfile : "";
+  profile.Video_FastStart = row->FastStart;
+  // The fourteen first categories keep the engine's presets they were made with.
+  profile.Video_OwnEncoderSettings =
+      FindPreset(row->Id) && FindPreset(row->Id)->Category->Number == kModernCategoryNumber;
   return true;
 }
 
 TChosenOptions ChosenOptions(const TOptionSelectors &s) {
-  return {s.Channels.Text(),  s.SampleRate.Text(), s.AudioBitrate.Text(), s.Resolution.Text(),
-          s.FrameRate.Text(), s.Aspect.Text(),     s.VideoBitrate.Text(), s.Target.Text()};
+  TChosenOptions c;
+  c.Channels = s.Channels.Text();
+  c.SampleRate = s.SampleRate.Text();
+  c.AudioBitrate = s.AudioBitrate.Text();
+  c.Resolution = s.Resolution.Text();
+  c.FrameRate = s.FrameRate.Text();
+  c.Aspect = s.Aspect.Text();
+  c.VideoBitrate = s.VideoBitrate.Text();
+  c.Target = s.Target.Text();
+  return c;
 }
 
 std::optional<int32_t> BitrateFromText(std::string_view text) {
@@ -200,18 +236,27 @@ void ConfirmOptions(TConversionProfile &p, const TChosenOptions &c, std::string_
   // empty) counts as "no value" instead of a made-up bitrate.
   p.Video_AudioBitrate = BitrateFromText(c.AudioBitrate).value_or(kNoBitrate);
 
-  if (c.Resolution == kKeepResolution || c.Resolution == kNoVideoResolution)
-    p.Video_FrameSize.clear();
-  else
-    p.Video_FrameSize = c.Resolution;
+  if (c.SampleRate == kKeepSampleRate || c.SampleRate == kCopyStream)
+    p.Video_AudioSampleRate.clear();
 
-  if (c.FrameRate == kKeepFrameRate || c.FrameRate == kNoVideo)
+  if (c.Resolution == kKeepResolution || c.Resolution == kNoVideoResolution ||
+      c.Resolution == kCopyStream) {
+    p.Video_FrameSize.clear();
+  } else if (c.Resolution.rfind(kFitPrefix, 0) == 0) {
+    p.Video_FrameSize.clear();
+    p.Video_VideoFilters = FitFilter(c.Resolution.substr(std::strlen(kFitPrefix)));
+  } else {
+    p.Video_FrameSize = c.Resolution;
+  }
+
+  if (c.FrameRate == kKeepFrameRate || c.FrameRate == kNoVideo || c.FrameRate == kCopyStream)
     p.Video_FrameRate.clear();
   else
     p.Video_FrameRate = c.FrameRate;
 
   p.Video_FrameAspectRatio = AspectValue(c.Aspect);
 
+  p.Video_Quality = QualityIndex(c.VideoBitrate) >= 0 ? c.VideoBitrate : std::string();
   if (c.VideoBitrate == kNoVideo)
     p.Video_VideoBitrate = kNoBitrate;
   else
@@ -232,8 +277,72 @@ void ConfirmOptions(TConversionProfile &p, const TChosenOptions &c, std::string_
     break;
   }
 
-  p.Video_TimeStart = 0;
-  p.StartTime_TimeLength = "NoSelect";
+  // Checked by the caller (CheckChosenExtras); what does not read is left out.
+  const int64_t startMs = TimeTextToMs(c.CutStart).value_or(0);
+  const std::optional<int64_t> endMs = TimeTextToMs(c.CutEnd);
+  p.Video_TimeStart = startMs;
+  p.StartTime_TimeLength =
+      endMs && *endMs > startMs ? MsToTimeText(*endMs - startMs) : std::string("NoSelect");
+}
+
+std::optional<int64_t> TimeTextToMs(std::string_view text) {
+  text = Trim(text);
+  if (text.empty()) return std::nullopt;
+  int64_t wholeSeconds = 0;
+  int64_t thousandths = 0;
+  int fields = 0;
+  while (true) {
+    const size_t colon = text.find(':');
+    const bool last = colon == std::string_view::npos;
+    const std::string_view part = text.substr(0, colon);
+    if (part.empty() || ++fields > 3) return std::nullopt;
+    int64_t whole = 0;
+    int decimals = 0;
+    bool dot = false;
+    for (char ch : part) {
+      if (ch == '.' && last && !dot) {
+        dot = true;
+      } else if (ch >= '0' && ch <= '9') {
+        if (!dot) {
+          whole = whole * 10 + (ch - '0');
+          if (whole > 100'000'000) return std::nullopt;
+        } else if (decimals < 3) {
+          thousandths = thousandths * 10 + (ch - '0');
+          ++decimals;
+        }
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (dot && part.back() == '.') return std::nullopt;
+    for (; dot && decimals < 3; ++decimals) thousandths *= 10;
+    // Minutes and seconds after a first field count below 60.
+    if (fields > 1 && whole >= 60) return std::nullopt;
+    wholeSeconds = wholeSeconds * 60 + whole;
+    if (last) break;
+    text = text.substr(colon + 1);
+  }
+  return wholeSeconds * 1000 + thousandths;
+}
+
+std::string MsToTimeText(int64_t ms) {
+  if (ms < 0) ms = 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d.%.3d", static_cast<int>(ms / 3'600'000),
+                static_cast<int>(ms / 60'000 % 60), static_cast<int>(ms / 1000 % 60),
+                static_cast<int>(ms % 1000));
+  return text;
+}
+
+std::string CheckChosenExtras(const TChosenOptions &c) {
+  const std::optional<int64_t> start = TimeTextToMs(c.CutStart);
+  const std::optional<int64_t> end = TimeTextToMs(c.CutEnd);
+  if (!Trim(c.CutStart).empty() && !start)
+    return "开始时间无法识别：" + c.CutStart + "（例如 1:05 或 00:01:05.250）";
+  if (!Trim(c.CutEnd).empty() && !end)
+    return "结束时间无法识别：" + c.CutEnd + "（例如 2:30 或 00:02:30.000）";
+  if (end && *end <= start.value_or(0)) return "结束时间必须晚于开始时间。";
+  return {};
 }
 
 TConfigureResult ConfigureProfile(TConversionProfile &profile, std::string_view outputFolder,
@@ -253,6 +362,11 @@ TConfigureResult ConfigureProfile(TConversionProfile &profile, std::string_view 
     if (!text->empty() && !selector->Select(*text))
       return {TConfigureError::ItemNotOffered, labels[i], *text};
   }
-  ConfirmOptions(profile, ChosenOptions(s), outputFolder);
+  if (std::string why = CheckChosenExtras(overrides); !why.empty())
+    return {TConfigureError::InvalidExtra, {}, why};
+  TChosenOptions chosen = ChosenOptions(s);
+  chosen.CutStart = overrides.CutStart;
+  chosen.CutEnd = overrides.CutEnd;
+  ConfirmOptions(profile, chosen, outputFolder);
   return {};
 }

@@ -56,8 +56,20 @@ bool ApplyPresetRow(TOptionSelectors &selectors, TConversionProfile &profile,
 struct TChosenOptions {
   std::string Channels, SampleRate, AudioBitrate, Resolution, FrameRate, Aspect, VideoBitrate,
       Target;
+  // The fields beside the selectors; empty texts choose nothing.
+  std::string CutStart, CutEnd;  // "开始时间" and "结束时间": "1:05", "00:01:05.250", "65.25"
 };
 [[nodiscard]] TChosenOptions ChosenOptions(const TOptionSelectors &selectors);
+
+// A time text in milliseconds: seconds ("65.25"), minutes and seconds ("1:05") or
+// hours, minutes and seconds ("00:01:05.250"). Nothing for anything else.
+[[nodiscard]] std::optional<int64_t> TimeTextToMs(std::string_view text);
+
+// "%.2d:%.2d:%.2d.%.3d" of a time in milliseconds.
+[[nodiscard]] std::string MsToTimeText(int64_t ms);
+
+// Why the fields beside the selectors cannot be taken, in Chinese; empty when they can.
+[[nodiscard]] std::string CheckChosenExtras(const TChosenOptions &chosen);
 
 // Turns the chosen texts into profile values; a disc target overrides every choice and
 // renames the output to "<name>_PAL.mpg" inside outputFolder.
@@ -72,11 +84,11 @@ void ConfirmOptions(TConversionProfile &profile, const TChosenOptions &chosen,
 // text: applies the row of profile.VideoSelectType, makes every non-empty text of
 // overrides the current item of its selector (the target comes from the row and is not
 // overridden), and confirms.
-enum class TConfigureError { None, UnknownPreset, ItemNotOffered };
+enum class TConfigureError { None, UnknownPreset, ItemNotOffered, InvalidExtra };
 struct TConfigureResult {
   TConfigureError Error = TConfigureError::None;
   std::string Selector;  // label of the selector that refused, e.g. "视频分辨率："
-  std::string Item;      // the refused text
+  std::string Item;      // the refused text (for InvalidExtra: why, in Chinese)
   explicit operator bool() const { return Error == TConfigureError::None; }
 };
 // On an error the profile holds the applied row but is not confirmed.

@@ -1,4 +1,4 @@
-// The preset catalogue: 14 categories in the order of the chooser's bar, each with
+// The preset catalogue: 15 categories in the order of the chooser's bar, each with
 // its ordered preset names. A preset is identified by its id, derived from the
 // category number and the position inside the category.
 #pragma once
@@ -16,6 +16,9 @@ struct TPresetCategory {
 
 // Categories in bar order (top to bottom).
 const std::vector<TPresetCategory> &PresetCategories();
+
+// The category added after the first fourteen: today's devices and everyday jobs.
+inline constexpr int kModernCategoryNumber = 30;
 
 // The chooser opens on this category (Android).
 inline constexpr int kInitialCategoryNumber = 19;

@@ -220,6 +220,24 @@ const std::vector<TPresetCategory> &PresetCategories() {
            "高清MPEG-2视频格式(*.mpg)",
            "高清MKV视频格式(*.mkv)",
        }},
+      // Films and sound for today's phones, tablets and browsers, and the everyday jobs
+      // (copy into another container, take the sound out); ids from 3100 up.
+      {"新设备与常用",
+       kModernCategoryNumber,
+       "新设备与常用--类别中共计：",
+       {
+           "MP4 H.264 1080P视频-手机平板网页通用(*.mp4)",
+           "MP4 H.264 720P视频-手机平板网页通用(*.mp4)",
+           "MP4 HEVC(H.265) 1080P视频-苹果设备可播放(*.mp4)",
+           "MP4 AV1 1080P视频-新一代高压缩(*.mp4)",
+           "WebM VP9+Opus网页视频(*.webm)",
+           "M4A AAC音频(*.m4a)",
+           "Opus高效音频(*.opus)",
+           "FLAC无损音频(*.flac)",
+           "仅转换格式（不重新编码）(*.mp4)",
+           "仅转换格式（不重新编码）(*.mkv)",
+           "提取音频（不重新编码）",
+       }},
   };
   return categories;
 }

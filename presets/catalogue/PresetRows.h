@@ -23,6 +23,13 @@ struct TDiscTargetInfo {
 // Target and norm of a disc target; nullptr texts for TDiscTarget::None.
 [[nodiscard]] TDiscTargetInfo DiscTargetInfo(TDiscTarget target);
 
+// What a row does with the source's streams.
+enum class TStreamHandling : unsigned char {
+  Encode,        // every stream is encoded with the row's encoders
+  CopyStreams,   // copied where the container holds them, else encoded to its usual codec
+  ExtractAudio,  // the sound alone, copied into the container its codec fits
+};
+
 // A null text means the row leaves that profile field as it is; an empty text is
 // written as empty (the engine then chooses).
 struct TPresetRow {
@@ -36,6 +43,12 @@ struct TPresetRow {
   const char *FileFormat = nullptr;  // forced container
   TDiscTarget Target = TDiscTarget::None;
   bool AudioOnly = false;
+  // The modern rows' settings. The quality items of the bit-rate selector are turned
+  // into each encoder's own constant-quality scale (EncoderSettings.h), so another
+  // encoder of the same codec can be put in a row without touching the dialog.
+  TStreamHandling Handling = TStreamHandling::Encode;
+  const char *VideoProfile = nullptr;  // the encoder's profile ("high", "main")
+  bool FastStart = false;              // the index at the front (MP4/M4A): plays while loading
 };
 
 // All rows, in the catalogue's bar order.

@@ -218,7 +218,7 @@ TEST_P(AllPresetsTest, EveryPresetConvertsAndReadsBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Categories, AllPresetsTest, ::testing::Range(0, 14));
+INSTANTIATE_TEST_SUITE_P(Categories, AllPresetsTest, ::testing::Range(0, 15));
 
 // On the plain flavour of the libraries (simulated by hiding the AMR-NB encoder) an AMR
 // preset is refused at add with the Chinese sentence naming the encoder and the package,

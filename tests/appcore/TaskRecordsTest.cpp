@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "TaskRecords.h"
+#include "OptionRules.h"
 
 namespace {
 
@@ -120,3 +121,68 @@ TEST(OutputRecordTest, VideoCodecRulesForTagsAndPresets) {
 }
 
 }  // namespace
+
+namespace {
+
+TConversionProfile ConfirmedPreset(int APreset, const char *ASource = "/v/film.mkv") {
+  TConversionProfile p;
+  p.Reset();
+  p.VideoSelectType = APreset;
+  p.AFileName = ASource;
+  TOptionSelectors s;
+  ClearOptionSelectors(s, p);
+  EXPECT_TRUE(ApplyPresetRow(s, p, "/out"));
+  ConfirmOptions(p, ChosenOptions(s), "/out");
+  return p;
+}
+
+}  // namespace
+
+// A modern row's encoder gets its own settings (quality, speed, profile) and the MP4 its
+// index in front, not the engine's old x264 preset; a cut part becomes the length.
+TEST(OutputRecordTest, ModernRowsCarryTheEncodersOwnSettings) {
+  TConversionProfile p = ConfirmedPreset(3100);
+  p.StartTime_TimeLength = "00:00:10.500";
+  const TOutputOptions o = BuildOutputOptions("/out/film.mp4", p, TAddKind::OneFile);
+  EXPECT_EQ(o.VideoCodec, "libx264");
+  EXPECT_EQ(o.VideoPreset, "");
+  EXPECT_EQ(o.ExtOptions,
+            "crf=23\nvb=0\npreset=medium\nprofile=high\n"
+            "movflags=+faststart\n");
+  EXPECT_EQ(o.TimeLength, 10500000);
+  EXPECT_NE(o.VideoFilters.find("scale="), std::string::npos);
+
+  const TOutputOptions hevc =
+      BuildOutputOptions("/out/film.mp4", ConfirmedPreset(3102), TAddKind::OneFile);
+  EXPECT_EQ(hevc.VideoTag, "hvc1");
+  EXPECT_NE(hevc.ExtOptions.find("crf=28\n"), std::string::npos);
+  EXPECT_NE(hevc.ExtOptions.find("profile=main\n"), std::string::npos);
+  const TOutputOptions vp9 =
+      BuildOutputOptions("/out/film.webm", ConfirmedPreset(3104), TAddKind::OneFile);
+  EXPECT_EQ(vp9.ExtOptions, "crf=31\nvb=0\ndeadline=good\ncpu-used=2\nrow-mt=1\n");
+  EXPECT_EQ(vp9.AudioSampleRate, 48000);
+}
+
+// Taking the sound out picks the file type from the sound's codec; copying into MP4
+// encodes what MP4 cannot hold. The decisions themselves: StreamCopy.h.
+TEST(OutputRecordTest, CopyingRowsDecidePerSource) {
+  const TConversionProfile extract = ConfirmedPreset(3110, "/v/song.mkv");
+  const std::pair<const char *, const char *> fits[] = {
+      {"aac", "/out/song.m4a"}, {"mp3", "/out/song.mp3"},   {"opus", "/out/song.ogg"},
+      {"flac", "/out/song.flac"}, {"ac3", "/out/song.ac3"}, {"pcm_s16le", "/out/song.m4a"}};
+  for (const auto &[codec, name] : fits) {
+    std::string note;
+    const TConversionProfile p = ProfileForSource(extract, {"h264", codec, ""}, &note);
+    EXPECT_EQ(p.Video_OutPutFileName, name) << codec;
+    EXPECT_TRUE(p.Video_DisableVideo);
+    const bool copied = std::string(codec) != "pcm_s16le";
+    EXPECT_EQ(p.Video_AudioCodec, copied ? "copy" : "aac") << codec;
+    EXPECT_EQ(note.empty(), copied) << codec;
+    const TOutputOptions o = BuildOutputOptions(p.Video_OutPutFileName, p, TAddKind::OneFile);
+    EXPECT_EQ(o.AudioCodec, copied ? "copy" : "aac");
+    EXPECT_EQ(o.AudioBitrate, copied ? -1 : 192000) << codec;
+  }
+  // An encoding row comes back as it was.
+  const TConversionProfile plain = ConfirmedPreset(3100);
+  EXPECT_EQ(ProfileForSource(plain, {"wmv3", "wmav2", ""}).Video_VideoCodec, "libx264");
+}

@@ -6,23 +6,32 @@
 #include "PresetCatalogue.h"
 #include "PresetRows.h"
 
-TEST(Catalogue, HasFourteenCategoriesInBarOrderAndIdsFollowTheFormula) {
+// The fourteen categories and their 146 presets come first and stay as they were; the
+// modern category follows with ids of its own (3100 up).
+TEST(Catalogue, KeepsTheFourteenCategoriesThenTheModernOneAndIdsFollowTheFormula) {
   const auto &cats = PresetCategories();
-  ASSERT_EQ(cats.size(), 14u);
+  ASSERT_EQ(cats.size(), 15u);
   const std::vector<std::pair<int, size_t>> numberAndCount = {
-      {27, 16}, {19, 12}, {4, 15}, {6, 14}, {12, 11}, {5, 5},  {3, 14},
-      {7, 5},   {26, 4},  {15, 7}, {10, 5}, {0, 15},  {1, 13}, {2, 10}};
+      {27, 16}, {19, 12}, {4, 15}, {6, 14}, {12, 11}, {5, 5},  {3, 14}, {7, 5},
+      {26, 4},  {15, 7},  {10, 5}, {0, 15}, {1, 13},  {2, 10}, {30, 11}};
+  size_t firstFourteen = 0;
   for (size_t i = 0; i < cats.size(); ++i) {
     EXPECT_EQ(cats[i].Number, numberAndCount[i].first) << cats[i].BarText;
     EXPECT_EQ(cats[i].Names.size(), numberAndCount[i].second) << cats[i].BarText;
+    if (i < 14) firstFourteen += cats[i].Names.size();
   }
+  EXPECT_EQ(firstFourteen, 146u);
   EXPECT_EQ(cats.front().BarText, "智能手机视频");
   EXPECT_EQ(cats.front().SummaryText, "智能手机--类别中共计：");
-  EXPECT_EQ(cats.back().BarText, "高清视频");
+  EXPECT_EQ(cats[13].BarText, "高清视频");
+  EXPECT_EQ(cats.back().Number, kModernCategoryNumber);
+  EXPECT_EQ(cats.back().SummaryText, "新设备与常用--类别中共计：");
 
-  EXPECT_EQ(PresetCount(), 146);
+  EXPECT_EQ(PresetCount(), 157);
   const std::vector<int> ids = AllPresetIds();
-  EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), 146u);
+  EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), 157u);
+  EXPECT_EQ(ids[146], 3100);
+  EXPECT_EQ(ids.back(), 3110);
   for (int id : ids) {
     const auto ref = FindPreset(id);
     ASSERT_TRUE(ref) << id;
@@ -63,7 +72,8 @@ TEST(Catalogue, EveryPresetHasARowWhoseExtensionMatchesItsName) {
     const TPresetRow *row = FindPresetRow(id);
     ASSERT_NE(row, nullptr) << id;
     const std::string nameExt = ExtensionInPresetName(FindPreset(id)->Name());
-    EXPECT_EQ(nameExt, row->Ext) << id;
+    // Taking the sound out picks the file type from the sound's codec: no marker.
+    EXPECT_EQ(nameExt, id == 3110 ? "" : row->Ext) << id;
     // Two rows hand the engine a different container extension than the file gets.
     if (id == 206) {
       EXPECT_STREQ(row->FileExt, ".rm");
@@ -79,7 +89,8 @@ TEST(Catalogue, EveryPresetHasARowWhoseExtensionMatchesItsName) {
 
 TEST(Catalogue, PreselectedItemsExistAndAudioOnlyRowsOfferNoVideo) {
   const std::set<int> audioOnly = {200, 201, 202, 203, 204, 205, 206, 207,
-                                   208, 209, 210, 211, 212, 708, 2815};
+                                   208, 209, 210, 211, 212, 708, 2815, 3105,
+                                   3106, 3107, 3110};
   for (const TPresetRow &row : PresetRows()) {
     for (const TSelectorChoice *c :
          {&row.Resolution, &row.VideoBitrate, &row.FrameRate, &row.Aspect, &row.AudioBitrate,

@@ -312,3 +312,81 @@ TEST(OptionRules, ConfigureProfileRunsTheDialogPathWithoutAWindow) {
     EXPECT_EQ(q.Video_TimeStart, -1) << c.id;  // not confirmed
   }
 }
+
+TEST(OptionRules, TimeTextsOfTheCutFields) {
+  const std::pair<const char *, int64_t> good[] = {
+      {"65", 65000},         {"65.25", 65250},        {"1:05", 65000},   {" 1:05.5 ", 65500},
+      {"00:01:05.250", 65250}, {"1:00:00", 3600000}, {"0.0005", 0},     {"2:30.1234", 150123}};
+  for (const auto &[text, ms] : good) EXPECT_EQ(TimeTextToMs(text), ms) << text;
+  for (const char *bad : {"", "abc", "1:", ":5", "1:60", "1.5:00", "1:2:3:4", "-1", "5."})
+    EXPECT_FALSE(TimeTextToMs(bad)) << bad;
+  EXPECT_EQ(MsToTimeText(3723004), "01:02:03.004");
+}
+
+TEST(OptionRules, ExtrasAreCheckedAndConfirmedIntoTheProfile) {
+  TChosenOptions c;
+  EXPECT_EQ(CheckChosenExtras(c), "");
+  c.CutStart = "1:05";
+  c.CutEnd = "1:00";
+  EXPECT_EQ(CheckChosenExtras(c), "结束时间必须晚于开始时间。");
+  c.CutEnd = "soon";
+  EXPECT_NE(CheckChosenExtras(c).find("结束时间无法识别"), std::string::npos);
+
+  TConversionProfile p = FreshProfile(3100);
+  TOptionSelectors s = Show(p);
+  TChosenOptions chosen = ChosenOptions(s);
+  chosen.CutStart = "1:05";
+  chosen.CutEnd = "2:10.5";
+  ConfirmOptions(p, chosen, kFolder);
+  EXPECT_EQ(p.Video_TimeStart, 65000);
+  EXPECT_EQ(p.StartTime_TimeLength, "00:01:05.500");
+  // Without an end the part runs to the source's end.
+  chosen.CutEnd.clear();
+  ConfirmOptions(p, chosen, kFolder);
+  EXPECT_EQ(p.StartTime_TimeLength, "NoSelect");
+}
+
+// The modern rows: quality words instead of a bit rate, pictures made smaller to fit a
+// box, the encoder's profile and fast start; copying rows offer nothing to change.
+TEST(OptionRules, ModernRowsConfirmQualityFitBoxProfileAndFastStart) {
+  TConversionProfile p = FreshProfile(3101);
+  TOptionSelectors s = Show(p);
+  EXPECT_EQ(s.VideoBitrate.Text(), "标准画质");
+  EXPECT_EQ(s.Resolution.Text(), "不超过1280*720");
+  EXPECT_EQ(p.Video_VideoCodec, "libx264");
+  EXPECT_EQ(p.Video_Profile, "high");
+  EXPECT_TRUE(p.Video_FastStart);
+  EXPECT_TRUE(p.Video_OwnEncoderSettings);
+  ConfirmOptions(p, ChosenOptions(s), kFolder);
+  EXPECT_EQ(p.Video_Quality, "标准画质");
+  EXPECT_EQ(p.Video_VideoBitrate, kNoBitrate);
+  EXPECT_EQ(p.Video_FrameSize, "");
+  EXPECT_NE(p.Video_VideoFilters.find("min(1280,iw)"), std::string::npos) << p.Video_VideoFilters;
+  EXPECT_EQ(p.Video_AudioSampleRate, "48000");
+  // A bit rate instead of a quality word.
+  ASSERT_TRUE(s.VideoBitrate.Select("4000 kbps"));
+  ASSERT_TRUE(s.Resolution.Select("1280*720"));
+  ConfirmOptions(p, ChosenOptions(s), kFolder);
+  EXPECT_EQ(p.Video_Quality, "");
+  EXPECT_EQ(p.Video_VideoBitrate, 4000000);
+  EXPECT_EQ(p.Video_FrameSize, "1280*720");
+
+  // An older row after a modern one writes none of the modern fields.
+  TConversionProfile old = FreshProfile(2803);
+  Show(old);
+  EXPECT_EQ(old.Video_Profile, "");
+  EXPECT_FALSE(old.Video_FastStart);
+  EXPECT_FALSE(old.Video_OwnEncoderSettings);
+
+  TConversionProfile copy = FreshProfile(3109);
+  TOptionSelectors cs = Show(copy);
+  EXPECT_EQ(copy.Video_StreamHandling, "copy");
+  for (const TSelectorState *sel : {&cs.Resolution, &cs.VideoBitrate, &cs.AudioBitrate,
+                                    &cs.SampleRate, &cs.Channels})
+    EXPECT_FALSE(sel->Enabled);
+  ConfirmOptions(copy, ChosenOptions(cs), kFolder);
+  EXPECT_EQ(copy.Video_AudioSampleRate, "");
+  EXPECT_EQ(copy.Video_FrameSize, "");
+  EXPECT_EQ(copy.Video_VideoBitrate, kNoBitrate);
+  EXPECT_EQ(copy.Video_AudioBitrate, kNoBitrate);
+}

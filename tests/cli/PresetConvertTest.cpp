@@ -121,7 +121,7 @@ TEST(PresetsCommand, ListsEveryPresetAsTextAndAsJson) {
   const TResult text = RunCli({"presets"});
   ASSERT_EQ(text.Code, cli::kExitOk);
   const std::vector<std::string> lines = Lines(text.Out);
-  ASSERT_EQ(lines.size(), 147u);  // heading + 146
+  ASSERT_EQ(lines.size(), 158u);  // heading + 146 + the 11 modern presets
   bool found = false;
   for (const std::string &l : lines)
     if (l.rfind("2803 ", 0) == 0) {
@@ -135,7 +135,7 @@ TEST(PresetsCommand, ListsEveryPresetAsTextAndAsJson) {
   const TResult json = RunCli({"presets", "--json"});
   ASSERT_EQ(json.Code, cli::kExitOk);
   const qvtest::TJson all = qvtest::ParseJson(json.Out);
-  ASSERT_EQ(all.A.size(), 146u);
+  ASSERT_EQ(all.A.size(), 157u);
   std::map<int, const qvtest::TJson *> byId;
   for (const qvtest::TJson &p : all.A) byId[static_cast<int>(p["id"].N)] = &p;
   const qvtest::TJson &mp3 = *byId.at(200);

@@ -19,9 +19,11 @@ struct TQueuedRun {
 };
 
 inline TQueuedRun ConvertQueued(const std::string &ASource, int APreset, bool AKeepSize,
-                                bool AKeepRate, const std::string &AOutDir) {
+                                bool AKeepRate, const std::string &AOutDir,
+                                const TChosenOptions &AChoices = {}) {
   TQueuedRun run;
   cli::TPresetConvertArgs args;
+  args.Choices = AChoices;
   args.PresetId = APreset;
   args.Sources = {ASource};
   if (AKeepSize) args.Choices.Resolution = kKeepResolution;

@@ -49,7 +49,7 @@ TEST(FormatChooser, FirstShowingOpensOnAndroidWithItsFirstPreset) {
     EXPECT_EQ(d.Chooser.Number_NEW_3GP, 19);
     EXPECT_EQ(SelectedName(d.Chooser), "Android手机AVI视频(*.avi)");
     EXPECT_EQ(d.Profile.VideoSelectType, 2000);
-    EXPECT_EQ(d.Chooser.CategoryTotalLabel->text(), "14");
+    EXPECT_EQ(d.Chooser.CategoryTotalLabel->text(), "15");
     EXPECT_EQ(d.Chooser.SummaryLabel->text(), "Android--类别中共计：");
     EXPECT_EQ(d.Chooser.PresetCountLabel->text(), "12");
     d.Chooser.suiButton2->click();
@@ -69,10 +69,10 @@ TEST(FormatChooser, BarEntriesShowTheirCategories) {
       {0, 27, 16, 2815, "智能手机--类别中共计："}, {2, 4, 15, 514, "iPhone视频--类别中共计："},
       {3, 6, 14, 713, "3GP视频--类别中共计："},    {9, 15, 7, 1606, "AVI视频--类别中共计："},
       {11, 0, 15, 114, "电脑视频--类别中共计："},  {12, 1, 13, 212, "经典音频--类别中共计："},
-      {13, 2, 10, 309, "高清视频--类别中共计："},
+      {13, 2, 10, 309, "高清视频--类别中共计："},  {14, 30, 11, 3110, "新设备与常用--类别中共计："},
   };
   Dialogs d;
-  ASSERT_EQ(d.Chooser.CategoryBar->count(), 14);
+  ASSERT_EQ(d.Chooser.CategoryBar->count(), 15);
   for (const Case &c : cases) {
     d.Pick(c.barRow, 0);
     EXPECT_EQ(d.Chooser.Number_NEW_3GP, c.number);
