@@ -18,7 +18,8 @@ std::vector<QComboBox *> VideoCombos(const TForm8 &o) {
 TEST(OptionsDialog, Preset100ShowsItsRowAndOkConfirmsBothDialogs) {
   Dialogs d;
   EXPECT_EQ(d.Options.windowTitle(), "选项设置");
-  EXPECT_EQ(d.Options.size(), QSize(576, 316));
+  // The window's layout plus the cut part ("剪切与其他") under the sound.
+  EXPECT_EQ(d.Options.size(), QSize(576, 400));
   EXPECT_FALSE(d.Options.windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(d.Options.suiComboBox1->isVisibleTo(&d.Options));
   EXPECT_EQ(d.Options.suiButton1->text(), "确定");
