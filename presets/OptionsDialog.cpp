@@ -11,7 +11,7 @@
 #include <QScreen>
 
 #include "EncoderInUse.h"
-#include "StreamCopy.h"
+#include "CopyDecision.h"
 #include "FormatChooser.h"
 #include "PresetsHost.h"
 

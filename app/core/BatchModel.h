@@ -31,7 +31,7 @@ struct TSourceFacts {
   int64_t DurationUs = 0;  // 0 when unknown
   bool HasVideo = true;
   bool HasAudio = true;
-  TSourceCodecs Codecs;  // what a copying preset decides by (StreamCopy.h)
+  TSourceCodecs Codecs;  // what a copying preset decides by (CopyDecision.h)
 };
 
 struct TBatchItem {
@@ -72,7 +72,7 @@ struct TSourceSetUp {
 // Builds the records of ASource from the profile and checks them with the queue: the
 // input is opened, the output (AOutputName, already decided) is set up. A task whose
 // output was refused is removed again. With ACopyFitting the source's streams that already
-// are what the profile writes are copied (StreamCopy.h).
+// are what the profile writes are copied (CopyDecision.h).
 [[nodiscard]] TSourceSetUp SetUpSource(TCustomFFmpegQueue &AQueue, const std::string &ASource,
                                        const TConversionProfile &AProfile, TAddKind AKind,
                                        const std::string &AOutputName, bool ACopyFitting = false);

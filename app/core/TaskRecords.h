@@ -6,7 +6,7 @@
 
 #include "ConversionProfile.h"
 #include "FFmpegQueue/OptionRecords.h"
-#include "StreamCopy.h"
+#include "CopyDecision.h"
 
 // The input record of ASource: ".dat" files (any letter case) are read as "mpeg"; the
 // profile's start offset (ms) becomes the record's (µs).

@@ -15,7 +15,7 @@
 #include "PresetRows.h"
 #include "QueuedConversion.h"
 #include "RealWorldClips.h"
-#include "StreamCopy.h"
+#include "CopyDecision.h"
 #include "TempDir.h"
 
 namespace {

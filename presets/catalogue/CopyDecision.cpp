@@ -1,4 +1,4 @@
-#include "StreamCopy.h"
+#include "CopyDecision.h"
 
 #include <cctype>
 
