@@ -101,10 +101,12 @@ TDesktopPlatform::TDesktopPlatform()
 TDesktopPlatform::~TDesktopPlatform() = default;
 
 TMsgResult TDesktopPlatform::MessageBox(const std::string &AText, const std::string &ACaption,
-                                        TMsgIcon AIcon, TMsgButtons AButtons) {
+                                        TMsgIcon AIcon, TMsgButtons AButtons,
+                                        const std::string &ADetail) {
   QMessageBox box(FParent);
   box.setWindowTitle(Q(ACaption));
   box.setText(Q(AText));
+  if (!ADetail.empty()) box.setDetailedText(Q(ADetail));
   box.setIcon(AIcon == TMsgIcon::Warning    ? QMessageBox::Warning
               : AIcon == TMsgIcon::Question ? QMessageBox::Question
                                             : QMessageBox::Information);

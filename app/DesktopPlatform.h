@@ -21,7 +21,7 @@ class TDesktopPlatform : public IPlatform {
   void SetParentWindow(QWidget *AWindow) { FParent = AWindow; }
 
   TMsgResult MessageBox(const std::string &AText, const std::string &ACaption, TMsgIcon AIcon,
-                        TMsgButtons AButtons) override;
+                        TMsgButtons AButtons, const std::string &ADetail = {}) override;
   std::optional<std::string> ChooseFile(const std::string &ATitle,
                                         const std::vector<TFileFilter> &AFilters) override;
   std::vector<std::string> ChooseFiles(const std::string &ATitle,

@@ -390,8 +390,6 @@ class TForm1 : public QMainWindow {
   // Failures of rows wait here for their message, shown one at a time after the rows'
   // states: rows that end while one is open get their state at once, and the batch's
   // end (its completion action) comes after the last one was answered.
-  std::vector<std::string> FFailureMessages;
-  bool FShowingFailure = false;
   int FQueueCallDepth = 0;  // inside a queue call that may pump the event loop
   // Where the task queue joins the window. Until it does there is no queue: nothing is
   // working and there is no task to remove or clear.

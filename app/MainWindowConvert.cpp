@@ -323,8 +323,9 @@ void TForm1::Button14Click() {
       Model.Fail(row, why);
       ShowRow(row);
       AddLogFramed(AReason + why.Sentence + " " + AMessage);
-      FPlatform.MessageBox(why.Sentence + "\n\n" + AMessage, kAppTitle, TMsgIcon::Warning,
-                           TMsgButtons::Ok);
+      // Said on its row and in the status line now, and once more at the batch's end.
+      ShowStatusNotice(Q("转换失败：" + ExtractFileName(input.FileName) + "：" + why.Sentence),
+                       10000);
     };
     const int t = FFmpegQueue1.AddTask(input.FileName, &input);
     if (t < 0) {
@@ -456,8 +457,6 @@ void TForm1::RunTerminates() {
   FRunningTerminates = true;
   while (!FTerminates.empty()) {
     const TTerminateInfo info = FTerminates.front();
-    // The batch's end waits until every failure has been said.
-    if (info.TaskIndex < 0 && (FShowingFailure || !FFailureMessages.empty())) break;
     FTerminates.erase(FTerminates.begin());
     if (info.TaskIndex >= 0) {
       FSummary.TaskEnded(info.TaskIndex, info.Finished, SummaryNowUs());
@@ -467,16 +466,6 @@ void TForm1::RunTerminates() {
     }
   }
   FRunningTerminates = false;
-  // A message box runs its own event loop: the notifications that arrive while it is
-  // open are taken by the calls above, and this one shows the failures they add.
-  if (FShowingFailure) return;
-  while (!FFailureMessages.empty()) {
-    const std::string message = FFailureMessages.front();
-    FFailureMessages.erase(FFailureMessages.begin());
-    FShowingFailure = true;
-    FPlatform.MessageBox(message, kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok);
-    FShowingFailure = false;
-  }
   if (!FTerminates.empty()) RunTerminates();
 }
 
@@ -490,10 +479,12 @@ void TForm1::EndRow(const TTerminateInfo &AInfo) {
     AddLogFramed("***" + item.Why.Sentence + " " + item.Source + " (" + item.Why.Code + ": " +
                  item.Why.Detail + ")");
   } else if (item.State == TItemState::Failed) {
-    // Several rows run at once: the failed one says so itself.
+    // Several rows run at once: the failed one says so on its row and in the status
+    // line; the batch's end lists every failure in one message.
     AddLogFramed("***转换失败 (" + item.Why.Code + "): " + item.Why.Sentence + " " +
                  item.Why.Detail);
-    FFailureMessages.push_back(item.Why.Sentence + "\n\n" + item.Why.Detail);
+    ShowStatusNotice(Q("转换失败：" + ExtractFileName(item.Source) + "：" + item.Why.Sentence),
+                     10000);
   } else if (item.State == TItemState::Stopped && AInfo.Stopped) {
     if (!AInfo.OutputFileName.empty()) ++FStoppedKept;
     AddLogFramed("***" + (AInfo.OutputFileName.empty()
@@ -541,6 +532,15 @@ void TForm1::EndOfBatch() {
   for (int r = 0; r < Model.Count(); ++r) ShowRow(r);
   FFmpegQueue1.ClearTasks();
   EndBatchSummary();
+  // One message for every row that failed or ended early, however many there were; not
+  // when the machine is to power off, which nobody would be there to answer.
+  const TBatchReport report = UnfinishedRowsReport(Model);
+  if (report.Unfinished > 0) {
+    AddLogFramed(report.Text);
+    if (cbCompletionAction->currentIndex() != 1)
+      FPlatform.MessageBox(report.Text, kAppTitle, TMsgIcon::Warning, TMsgButtons::Ok,
+                           report.Detail);
+  }
   switch (cbCompletionAction->currentIndex()) {
     case 1:
       Button18Click();

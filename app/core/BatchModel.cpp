@@ -1,5 +1,6 @@
 #include "BatchModel.h"
 
+#include "OutputNaming.h"
 #include "StreamCopy.h"
 
 #include <algorithm>
@@ -308,4 +309,26 @@ void TBatchModel::EndBatch(bool AStopped) {
         FEnded[Index(r)] = true;
       }
   Changed();
+}
+
+TBatchReport UnfinishedRowsReport(const TBatchModel &AModel, int AMaxNamed) {
+  TBatchReport report;
+  std::string named;
+  for (int row = 0; row < AModel.Count(); ++row) {
+    const TBatchItem &item = AModel.Item(row);
+    if (!AModel.Ended(row) ||
+        (item.State != TItemState::Failed && item.State != TItemState::Partial))
+      continue;
+    const std::string name = ExtractFileName(item.Source);
+    const std::string kind = item.State == TItemState::Partial ? "（部分完成）" : "";
+    if (report.Unfinished < AMaxNamed) named += "\n" + name + kind + "：" + item.Why.Sentence;
+    if (!item.Why.Detail.empty()) report.Detail += name + ": " + item.Why.Detail + "\n";
+    ++report.Unfinished;
+  }
+  if (report.Unfinished == 0) return report;
+  report.Text = "本次转换有 " + std::to_string(report.Unfinished) + " 个文件没有完成：\n" + named;
+  if (report.Unfinished > AMaxNamed)
+    report.Text += "\n……另有 " + std::to_string(report.Unfinished - AMaxNamed) +
+                   " 个文件，原因见各行的提示。";
+  return report;
 }

@@ -77,6 +77,19 @@ struct TSourceSetUp {
                                        const TConversionProfile &AProfile, TAddKind AKind,
                                        const std::string &AOutputName, bool ACopyFitting = false);
 
+class TBatchModel;
+
+// The end of a batch told once: every row of it that failed or ended early, each with
+// its file and the reason in a sentence (Text), and the engine's texts behind them
+// (Detail). Empty when none did. A long list names the first AMaxNamed rows and counts
+// the rest.
+struct TBatchReport {
+  int Unfinished = 0;
+  std::string Text;
+  std::string Detail;
+};
+[[nodiscard]] TBatchReport UnfinishedRowsReport(const TBatchModel &AModel, int AMaxNamed = 15);
+
 class TBatchModel {
  public:
   TBatchModel() = default;

@@ -21,8 +21,10 @@ class IPlatform {
  public:
   virtual ~IPlatform() = default;
 
+  // ADetail: the engine's own texts behind the sentence, shown on request.
   virtual TMsgResult MessageBox(const std::string &AText, const std::string &ACaption,
-                                TMsgIcon AIcon, TMsgButtons AButtons) = 0;
+                                TMsgIcon AIcon, TMsgButtons AButtons,
+                                const std::string &ADetail = {}) = 0;
   // One existing file; nothing when cancelled. The first filter is preselected.
   virtual std::optional<std::string> ChooseFile(const std::string &ATitle,
                                                 const std::vector<TFileFilter> &AFilters) = 0;

@@ -127,35 +127,45 @@ TEST_F(OutcomesTest, TheSelectedFailedRowKeepsFailedAfterTheBatch) {
   EXPECT_EQ(form1->AdvListView1->Progress(0), 0);
   ASSERT_EQ(platform.Messages.size(), 1u);
   EXPECT_EQ(platform.Messages[0].Icon, TMsgIcon::Warning);
-  // The engine's own text stays as the detail, after the sentence.
-  EXPECT_NE(platform.Messages[0].Text.find("no_such_encoder"), std::string::npos);
+  // The file and a Chinese sentence; the engine's own text stays as the detail.
+  EXPECT_NE(platform.Messages[0].Text.find("a.mp4："), std::string::npos) << platform.Messages[0].Text;
+  EXPECT_NE(platform.Messages[0].Detail.find("no_such_encoder"), std::string::npos);
   EXPECT_NE(Tip(0).find("no_such_encoder"), std::string::npos) << Tip(0);
   EXPECT_TRUE(fs::is_empty(out));
 }
 
-TEST_F(OutcomesTest, RowsEndingWhileAFailureIsShownGetTheirStateAndTheBatchEndsAfterIt) {
-  AddOne(Clip("a.mp4", 0.5));
-  AddOne(Clip("b.mp4", 2.0));
-  ASSERT_EQ(Rows(), 2) << Log();
-  form1->Slots.OO1[0].VideoCodec = "no_such_encoder";
+// Failures do not pile up: during the batch each shows on its row, and the batch's end
+// says them all in one message, after the rows' states and the summary.
+TEST_F(OutcomesTest, ABatchWithThreeFailuresEndsInOneMessage) {
+  for (const char *name : {"a.mp4", "b.mp4", "c.mp4", "d.mp4"}) AddOne(Clip(name, 0.5));
+  ASSERT_EQ(Rows(), 4) << Log();
+  for (int row : {0, 1, 3}) form1->Slots.OO1[row].VideoCodec = "no_such_encoder";
   form1->cbConcurrentFiles->setCurrentIndex(2);  // "2个文件"
-  bool otherRowEnded = false, endedBeforeAnswer = true;
+  std::vector<std::string> statesWhenAsked;
+  bool endedBeforeMessage = false;
   platform.OnMessage = [&](const TScriptedPlatform::TMessage &) {
-    // The box stays open until the other row has converted.
-    otherRowEnded = WaitFor([&] { return State(1) == "完成"; }, 30000);
-    endedBeforeAnswer = BatchEnded() || !platform.Notifications.empty();
+    for (int r = 0; r < 4; ++r) statesWhenAsked.push_back(State(r));
+    endedBeforeMessage = !platform.Notifications.empty();
   };
   form1->btnStartClick();
   ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
   QApplication::processEvents();
-  EXPECT_TRUE(otherRowEnded) << State(1);
-  EXPECT_FALSE(endedBeforeAnswer);
   EXPECT_EQ(State(0), "失败");
-  EXPECT_EQ(State(1), "完成");
+  EXPECT_EQ(State(1), "失败");
+  EXPECT_EQ(State(2), "完成");
+  EXPECT_EQ(State(3), "失败");
   ASSERT_EQ(platform.Messages.size(), 1u);
-  // The batch's end, with its summary, after the answer.
+  const TScriptedPlatform::TMessage &told = platform.Messages[0];
+  EXPECT_EQ(told.Icon, TMsgIcon::Warning);
+  EXPECT_EQ(told.Text.rfind("本次转换有 3 个文件没有完成：", 0), 0u) << told.Text;
+  for (const char *name : {"a.mp4：", "b.mp4：", "d.mp4："})
+    EXPECT_NE(told.Text.find(name), std::string::npos) << told.Text;
+  EXPECT_EQ(told.Text.find("c.mp4"), std::string::npos) << told.Text;
+  EXPECT_NE(told.Detail.find("no_such_encoder"), std::string::npos) << told.Detail;
+  EXPECT_EQ(statesWhenAsked, (std::vector<std::string>{"失败", "失败", "完成", "失败"}));
+  EXPECT_TRUE(endedBeforeMessage);
   ASSERT_EQ(platform.Notifications.size(), 1u);
-  EXPECT_EQ(platform.Notifications[0].Body, "1 个文件转换完成，1 个文件失败");
+  EXPECT_EQ(platform.Notifications[0].Body, "1 个文件转换完成，3 个文件失败");
 }
 
 TEST_F(OutcomesTest, AnOutputThatFailsItsCheckIsFailedAndRemoved) {
@@ -179,7 +189,7 @@ TEST_F(OutcomesTest, AnOutputThatFailsItsCheckIsFailedAndRemoved) {
   EXPECT_EQ(State(0), "失败");
   EXPECT_NE(Tip(0).find("没有通过检查"), std::string::npos) << Tip(0);
   ASSERT_EQ(platform.Messages.size(), 1u);
-  EXPECT_NE(platform.Messages[0].Text.find("Output check failed"), std::string::npos);
+  EXPECT_NE(platform.Messages[0].Detail.find("Output check failed"), std::string::npos);
   EXPECT_NE(Log().find("output-check-failed"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(out));  // neither the bad file nor anything under its name
 }

@@ -433,3 +433,31 @@ TEST(BatchModelAdd, ProbeAndSetUpCheckASourceBeforeItBecomesARow) {
     EXPECT_FALSE(std::filesystem::exists(output));
   }
 }
+
+// The batch's one message names each row that failed or ended early with its reason; a
+// long list names the first ones and counts the rest.
+TEST(BatchModel, TheReportOfABatchNamesItsUnfinishedRows) {
+  TBatchModel m;
+  Fill(m, std::vector<TItemState>(20, TItemState::Ready));
+  StartAll(m);
+  EXPECT_EQ(UnfinishedRowsReport(m).Unfinished, 0);
+  for (int task = 0; task < 20; ++task) {
+    TTerminateInfo end;
+    end.TaskIndex = task;
+    end.Finished = task % 4 == 0;
+    end.Exception = !end.Finished;
+    end.ExceptionMsg = "Encoder (codec id 27) not found for output stream #0.0";
+    ASSERT_EQ(m.EndTask(end, false), task);
+  }
+  const TBatchReport all = UnfinishedRowsReport(m);
+  EXPECT_EQ(all.Unfinished, 15);
+  EXPECT_EQ(all.Text.rfind("本次转换有 15 个文件没有完成：\n\nb：", 0), 0u) << all.Text;
+  EXPECT_EQ(all.Text.find("\na："), std::string::npos) << all.Text;  // finished
+  EXPECT_EQ(all.Text.find("codec id"), std::string::npos);           // English is the detail
+  EXPECT_NE(all.Detail.find("b: Encoder (codec id 27)"), std::string::npos) << all.Detail;
+
+  const TBatchReport few = UnfinishedRowsReport(m, 4);
+  EXPECT_NE(few.Text.find("……另有 11 个文件"), std::string::npos) << few.Text;
+  EXPECT_NE(few.Text.find("\nf："), std::string::npos) << few.Text;  // b, c, d, f
+  EXPECT_EQ(few.Text.find("\ng："), std::string::npos) << few.Text;
+}

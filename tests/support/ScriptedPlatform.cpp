@@ -1,8 +1,9 @@
 #include "ScriptedPlatform.h"
 
 TMsgResult TScriptedPlatform::MessageBox(const std::string &AText, const std::string &ACaption,
-                                         TMsgIcon AIcon, TMsgButtons AButtons) {
-  Messages.push_back({AText, ACaption, AIcon, AButtons});
+                                         TMsgIcon AIcon, TMsgButtons AButtons,
+                                         const std::string &ADetail) {
+  Messages.push_back({AText, ACaption, AIcon, AButtons, ADetail});
   if (OnMessage) OnMessage(Messages.back());
   if (MessageAnswers.empty()) return TMsgResult::Ok;
   TMsgResult r = MessageAnswers.front();

@@ -16,6 +16,7 @@ class TScriptedPlatform : public IPlatform {
     std::string Text, Caption;
     TMsgIcon Icon;
     TMsgButtons Buttons;
+    std::string Detail;
   };
 
   // Answers, consumed in order. An empty script answers Ok / cancels choosers.
@@ -38,7 +39,7 @@ class TScriptedPlatform : public IPlatform {
   int PowerOffRequests = 0;
 
   TMsgResult MessageBox(const std::string &AText, const std::string &ACaption, TMsgIcon AIcon,
-                        TMsgButtons AButtons) override;
+                        TMsgButtons AButtons, const std::string &ADetail = {}) override;
   std::optional<std::string> ChooseFile(const std::string &ATitle,
                                         const std::vector<TFileFilter> &AFilters) override;
   std::vector<std::string> ChooseFiles(const std::string &ATitle,
