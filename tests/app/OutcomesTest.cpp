@@ -399,6 +399,13 @@ TEST_F(OutcomesTest, RandomRunControlEndsEveryTaskAndRowOnce) {
   constexpr int kConcurrent[] = {0, 1, 2};  // "自动", one at a time, two at once
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
+    if (round > 0) {
+      // A fresh list each round: "开始" leaves rows finished in an earlier round alone.
+      form1->btnClearClick();
+      for (int i = 0; i < 4; ++i) AddOne(Clip("s" + std::to_string(i) + ".mp4", 1.5));
+      ASSERT_EQ(Rows(), 4) << Log();
+      shown.clear();
+    }
     for (const auto &e : fs::directory_iterator(out)) fs::remove(e.path());
     CopyStreams(true);
     form1->cbConcurrentFiles->setCurrentIndex(kConcurrent[round % 3]);
