@@ -174,7 +174,9 @@ TEST_F(EarlyEnds, EncoderThreadsAreDrainedBeforeTheTrailerWhereverAConversionEnd
         e.Stop(true);
         EXPECT_EQ(terminations.load(), 1);
         EXPECT_EQ(enginetest::PartFilesOf(out), 0);
-        if (e.Finished()) {
+        // A stop keeps what was written, whole, like a finished run; a stop before any
+        // picture or sound, and a failure, keep nothing.
+        if (e.Finished() || (e.Stopped() && Exists(out))) {
           const enginetest::TFileSummary s = enginetest::Summarize(out);
           ASSERT_TRUE(s.Opened);
           EXPECT_EQ(s.Streams.size(), o.Video ? 2u : 1u);

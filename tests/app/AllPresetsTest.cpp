@@ -78,7 +78,7 @@ std::string ContainerFamily(const std::string &AMuxer) {
       {"3g2", "3g2"},           {"mov", "mov"},       {"vob", "mpeg"},  {"dvd", "mpeg"},
       {"svcd", "mpeg"},         {"vcd", "mpeg"},      {"mpeg", "mpeg"}, {"mpeg1system", "mpeg"},
       {"matroska", "matroska"}, {"asf", "asf"},       {"adts", "aac"},  {"mp2", "mp3"},
-      {"asf_stream", "asf"},    {"mpegts", "mpegts"},
+      {"asf_stream", "asf"},    {"mpegts", "mpegts"}, {"opus", "ogg"},  {"webm", "matroska"},
   };
   auto it = families.find(AMuxer);
   return it == families.end() ? AMuxer : it->second;
