@@ -220,8 +220,14 @@ TEST_P(QueueWorkerKilled, FailsOnlyItsTaskAndTheNextRunsInAFreshWorker) {
   EXPECT_FALSE(killed.Finished);
   EXPECT_TRUE(killed.Exception);
   EXPECT_EQ(killed.WorkerEnd, TWorkerEnd::Died);
-  EXPECT_EQ(killed.WorkerSignal, signal);
-  EXPECT_NE(killed.ExceptionMsg.find(SignalName(signal)), std::string::npos) << killed.ExceptionMsg;
+  // Under the address checker a SIGSEGV is caught by its handler, which reports and aborts.
+#if defined(__SANITIZE_ADDRESS__)
+  const int seen = signal == SIGSEGV ? SIGABRT : signal;
+#else
+  const int seen = signal;
+#endif
+  EXPECT_EQ(killed.WorkerSignal, seen);
+  EXPECT_NE(killed.ExceptionMsg.find(SignalName(seen)), std::string::npos) << killed.ExceptionMsg;
   EXPECT_TRUE(killed.OutputFileName.empty());
   EXPECT_FALSE(fs::exists(Output(1)));
   EXPECT_TRUE(ends[2].Finished) << ends[2].ExceptionMsg;
