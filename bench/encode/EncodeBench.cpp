@@ -2,7 +2,9 @@
 // command-line tool with the same settings, alternately, each as a child process. Prints
 // the median wall time and the peak resident memory of both, and their ratios.
 //
-//   bench_encode [runs]      (default 3 runs per job and program)
+//   bench_encode [runs]          (default 3 runs per job and program)
+//   bench_encode [runs] modern   the HEVC, AV1 and VP9 presets of today's devices
+//                                (3102, 3103, 3104) against the tool with their settings
 //
 // Sources are written by the fixtures code into a temporary folder: a 6 s 1280 × 720
 // clip of raw pictures and PCM (about 200 MB) for the stream copy, the 10 s 1280 × 720
@@ -101,9 +103,25 @@ const char *const kX264Default =
 
 struct TJob {
   std::string Name, Input, Ext;
-  std::string Engine;  // output options of the engine
+  std::string Engine;  // output options of the engine, or "-p ID" for a preset
   std::string Tool;    // output options of the tool
 };
+
+// The modern presets, with the tool given what the preset writes for a 1280x720 source
+// (its size, frame rate and the encoder settings of EncoderSettings.cpp's middle quality).
+std::vector<TJob> ModernJobs(const std::string &AClip720) {
+  const std::string aac = " -c:a aac -b:a 128k -ar 48000 -ac 2 -movflags +faststart";
+  return {
+      {"3102 hevc/aac mp4 720p", AClip720, "mp4", "-p 3102",
+       "-c:v libx265 -crf 28 -preset medium -x265-params log-level=error -profile:v main "
+       "-tag:v hvc1 -pix_fmt yuv420p" + aac},
+      {"3103 av1/aac mp4 720p", AClip720, "mp4", "-p 3103",
+       "-c:v libsvtav1 -crf 35 -preset 8 -pix_fmt yuv420p" + aac},
+      {"3104 vp9/opus webm 720p", AClip720, "webm", "-p 3104",
+       "-c:v libvpx-vp9 -crf 31 -b:v 0 -deadline good -cpu-used 2 -row-mt 1 -pix_fmt yuv420p "
+       "-c:a libopus -b:a 128k -ar 48000 -ac 2"},
+  };
+}
 
 }  // namespace
 
@@ -139,6 +157,7 @@ int WriteSources() {
 int main(int argc, char **argv) {
   if (argc > 1 && std::string(argv[1]) == "--write-sources") return WriteSources();
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const bool modern = argc > 2 && std::string(argv[2]) == "modern";
   std::printf("writing the sources...\n");
   std::fflush(stdout);
   setenv("QUORVEL_KEEP_FIXTURES", "1", 1);
@@ -161,7 +180,7 @@ int main(int argc, char **argv) {
   const std::string dir = std::filesystem::path(bigClip).parent_path().string();
   std::printf("copy source %lld bytes\n", FileSize(bigClip));
 
-  const std::vector<TJob> jobs = {
+  const std::vector<TJob> classic = {
       {"copy 200 MB mkv -> avi", bigClip, "avi", "-vcodec copy -acodec copy", "-c copy"},
       {"mpeg4/mp3 avi 720p", clip720, "avi",
        "-vcodec mpeg4 -b 1500k -acodec libmp3lame -ab 128k -ar 44100 -ac 2",
@@ -173,6 +192,7 @@ int main(int argc, char **argv) {
       {"mp3 from 60 s wav", wavClip, "mp3", "-acodec libmp3lame -ab 128k",
        "-c:a libmp3lame -b:a 128k"},
   };
+  const std::vector<TJob> jobs = modern ? ModernJobs(clip720) : classic;
 
   std::printf("%-30s %8s %8s %6s | %7s %7s %6s | %7s %7s %6s | sizes (engine/tool)\n", "job",
               "engine s", "tool s", "time", "eng cpu", "tool cpu", "cpu", "eng MB", "tool MB",
@@ -180,9 +200,23 @@ int main(int argc, char **argv) {
   for (const TJob &j : jobs) {
     const std::string engineOut = dir + "/bench_engine." + j.Ext;
     const std::string toolOut = dir + "/bench_tool." + j.Ext;
-    std::vector<std::string> engineArgs{QV_CLI, "convert", "-i", j.Input};
-    for (const std::string &a : Split(j.Engine)) engineArgs.push_back(a);
-    engineArgs.push_back(engineOut);
+    // A preset writes "<source name>.<ext>" into the folder given; it is moved to the
+    // engine's output name after each run.
+    const bool preset = j.Engine.rfind("-p ", 0) == 0;
+    const std::string presetDir = dir + "/bench_preset";
+    const std::string presetOut =
+        presetDir + "/" + std::filesystem::path(j.Input).stem().string() + "." + j.Ext;
+    std::vector<std::string> engineArgs{QV_CLI, "convert"};
+    if (preset) {
+      for (const std::string &a : {std::string("-p"), j.Engine.substr(3), std::string("-o"),
+                                   presetDir, std::string("--overwrite"), j.Input})
+        engineArgs.push_back(a);
+    } else {
+      engineArgs.push_back("-i");
+      engineArgs.push_back(j.Input);
+      for (const std::string &a : Split(j.Engine)) engineArgs.push_back(a);
+      engineArgs.push_back(engineOut);
+    }
     std::vector<std::string> toolArgs{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", j.Input};
     for (const std::string &a : Split(j.Tool)) toolArgs.push_back(a);
     toolArgs.push_back(toolOut);
@@ -190,6 +224,7 @@ int main(int argc, char **argv) {
     long em = 0, tm = 0;
     for (int i = 0; i < runs; ++i) {
       const TRun e = RunChild(engineArgs);
+      if (preset) std::filesystem::rename(presetOut, engineOut);
       const TRun t = RunChild(toolArgs);
       et.push_back(e.Seconds);
       tt.push_back(t.Seconds);

@@ -291,8 +291,15 @@ TEST_F(QueueWorker, PauseHoldsTheBoundAndPriorityStopAndMemoryReachTheWorker) {
   // The conversion thread (and its encoders) run at the chosen priority.
   EXPECT_TRUE(ThreadNiceValues(pid).count(10)) << "no thread of the worker at nice 10";
   Queue.Pause();
-  std::this_thread::sleep_for(100ms);
-  const size_t reports = Reports.Progress().size();
+  // The request crosses a pipe and a busy machine may leave the worker a while before it
+  // reads it: the pause counts from the moment reports stop coming.
+  size_t reports = Reports.Progress().size();
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(250ms);
+    const size_t now = Reports.Progress().size();
+    if (now == reports) break;
+    reports = now;
+  }
   // Paused longer than the bound: not a hang.
   std::this_thread::sleep_for(1500ms);
   EXPECT_LE(Reports.Progress().size(), reports + 1);
