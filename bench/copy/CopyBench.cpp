@@ -4,7 +4,11 @@
 // tool with "-c copy" and with the preset's settings. Each run is its own process,
 // measured by bench/common; the median of the repeats by wall time is shown.
 //
-//   bench_copy [repeats=3] [quorvel-cli path]
+//   bench_copy [repeats=3] [seconds=10] [quorvel-cli path]
+//
+// The copy's cost is mostly fixed (starting, reading the source's facts), the encode's
+// grows with the film: give a length of a real film's order (60 s) for the ratio people
+// meet, and 10 s for the fixed cost's worst case.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +40,8 @@ qvbench::TRun Median(int ARepeats, const std::string &AOutDir, const std::vector
 
 int main(int argc, char **argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const std::string cli = argc > 2 ? argv[2] : QUORVEL_CLI_PATH;
+  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  const std::string cli = argc > 3 ? argv[3] : QUORVEL_CLI_PATH;
   qvbench::StartLauncher();
   if (!FFLoader().Load(kQueueLibraries)) {
     std::fprintf(stderr, "%s\n", FFLoader().LastErrMsg().c_str());
@@ -46,7 +51,7 @@ int main(int argc, char **argv) {
   p.VideoCodec = "libx264";
   p.Width = 1280;
   p.Height = 720;
-  p.DurationSec = 10;
+  p.DurationSec = seconds;
   p.VideoBitRate = 1000000;
   p.KeyFrameInterval = 50;
   p.Audio = {qvtest::TAudioTrack{"aac", 48000, 2, 96000}};
@@ -71,8 +76,8 @@ int main(int argc, char **argv) {
     fc = Median(repeats, ffOut, ffCopy);
     fe = Median(repeats, ffOut, ffEncode);
   }
-  std::printf("source: %s (1280x720 H.264 High 25 fps, 10 s), load %s\n", source.c_str(),
-              qvbench::LoadAverage().c_str());
+  std::printf("source: %s (1280x720 H.264 High 25 fps, %d s), load %s\n", source.c_str(),
+              seconds, qvbench::LoadAverage().c_str());
   std::printf("%-28s %9s %9s\n", "job", "wall s", "cpu s");
   std::printf("%-28s %9.3f %9.3f\n", "quorvel-cli copy", qc.Wall, qc.Cpu);
   std::printf("%-28s %9.3f %9.3f\n", "quorvel-cli --no-copy", qe.Wall, qe.Cpu);
