@@ -114,9 +114,19 @@ TMsgResult TDesktopPlatform::MessageBox(const std::string &AText, const std::str
   if (AButtons == TMsgButtons::OkCancel)
     box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
   box.setDefaultButton(ok);
+  FOpenBoxes.emplace_back(&box);
   box.exec();
+  FOpenBoxes.pop_back();
+  if (box.property("withdrawn").toBool()) return TMsgResult::Withdrawn;
   return box.clickedButton() == static_cast<QAbstractButton *>(ok) ? TMsgResult::Ok
                                                                    : TMsgResult::Cancel;
+}
+
+void TDesktopPlatform::WithdrawMessage() {
+  if (FOpenBoxes.empty() || FOpenBoxes.back().isNull()) return;
+  QMessageBox *box = FOpenBoxes.back();
+  box->setProperty("withdrawn", true);
+  box->done(QDialog::Rejected);
 }
 
 std::optional<std::string> TDesktopPlatform::ChooseFile(const std::string &ATitle,

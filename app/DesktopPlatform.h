@@ -5,9 +5,11 @@
 #include <QPointer>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "core/Platform.h"
 
+class QMessageBox;
 class TWavSound;
 class TNotificationBus;
 
@@ -22,6 +24,7 @@ class TDesktopPlatform : public IPlatform {
 
   TMsgResult MessageBox(const std::string &AText, const std::string &ACaption, TMsgIcon AIcon,
                         TMsgButtons AButtons, const std::string &ADetail = {}) override;
+  void WithdrawMessage() override;
   std::optional<std::string> ChooseFile(const std::string &ATitle,
                                         const std::vector<TFileFilter> &AFilters) override;
   std::vector<std::string> ChooseFiles(const std::string &ATitle,
@@ -40,5 +43,6 @@ class TDesktopPlatform : public IPlatform {
  private:
   std::unique_ptr<TNotificationBus> FNotifications;
   QPointer<QWidget> FParent;
+  std::vector<QPointer<QMessageBox>> FOpenBoxes;  // the message boxes open now, newest last
   std::unique_ptr<TWavSound> FSound;
 };

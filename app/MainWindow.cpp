@@ -365,6 +365,10 @@ void TForm1::BuildOptionsPanel(QWidget *AParent) {
           [this](int AIndex) { WriteCpuPriority(FIni, AIndex); });
 
   connect(suiButton3, &QPushButton::clicked, this, &TForm1::suiButton3Click);
+  // The rows' tooltips name the file a start would write, which this choice decides.
+  connect(cbExistingFile, &QComboBox::currentIndexChanged, this, [this] {
+    for (int r = 0; r < Model.Count(); ++r) ShowRow(r);
+  });
   connect(suiButton11, &QPushButton::clicked, this, &TForm1::suiButton11Click);
 }
 
@@ -486,6 +490,8 @@ void TForm1::suiButton3Click() {
   FileOutPutPath = *folder;
   Edit1->setText(Q(FileOutPutPath));
   Button16Click();
+  // Rows not run yet will be written there: their tooltips say so.
+  for (int r = 0; r < Model.Count(); ++r) ShowRow(r);
 }
 
 void TForm1::suiButton11Click() {
@@ -567,6 +573,8 @@ int TForm1::AddListRow(const std::string &ASource, const TInputOptions &AInput,
     item.Probed = true;
   }
   const int row = Model.Add(item, AInput, AOutput);
+  // The last batch's summary no longer tells how this list stands.
+  if (!QueueWorking()) ForgetBatchSummary();
   AppendRowView(row);
   AddLogFramed("装入成功.");
   SetSituation(TListSituation::AfterAdd);
@@ -578,7 +586,6 @@ void TForm1::AppendRowView(int ARow) {
   const TBatchItem &item = Model.Item(ARow);
   const int row = AdvListView1->AppendRow();
   AdvListView1->SetCell(row, TAdvListView::colSource, Q(item.Source));
-  AdvListView1->SetOutputFile(row, Q(item.Output));
   AdvListView1->SetDuration(row, item.Facts.DurationUs);
   AdvListView1->SetCell(row, TAdvListView::colSourceExt,
                         QFileInfo(Q(item.Source)).suffix().toUpper());
@@ -616,6 +623,7 @@ void TForm1::btnRemoveClick() {
 
 void TForm1::btnClearClick() {
   Button7Click();
+  ForgetBatchSummary();
   QueueClearTasks();
   AdvListView1->setRowCount(0);
   SetSituation(TListSituation::AfterClear);
@@ -657,6 +665,9 @@ void TForm1::AdvListView1SelectItem() {
   if (row >= 0) {
     T_Movie_PLayer_FileName = AdvListView1->Cell(row, TAdvListView::colSource).toStdString();
     if (!T_Down_UP_Move) Button31Click();
+  } else if (!T_Down_UP_Move) {
+    // The preview follows the selection: no row, no picture of one.
+    ResetPreview();
   }
 }
 
@@ -737,9 +748,10 @@ bool TForm1::eventFilter(QObject *AWatched, QEvent *AEvent) {
 
 void TForm1::closeEvent(QCloseEvent *AEvent) {
   // Closing would end the running conversions and their half-written files: ask first.
+  // When the batch ends while the question is open, the question goes (it would no
+  // longer be true) and the window closes as an idle one does.
   if (QueueWorking() && !FFmpegQueue1.Terminated() &&
-      FPlatform.MessageBox(kCloseDuringBatchQuestion, "提示信息", TMsgIcon::Question,
-                           TMsgButtons::OkCancel) != TMsgResult::Ok) {
+      AskAboutTheBatch(kCloseDuringBatchQuestion, TMsgIcon::Question) == TMsgResult::Cancel) {
     AEvent->ignore();
     return;
   }

@@ -343,6 +343,8 @@ class TForm1 : public QMainWindow {
   void BuildBatchSummary();
   void StartBatchSummary();
   void EndBatchSummary();
+  // The status line forgets the last batch (the list was cleared or grew).
+  void ForgetBatchSummary();
   void ShowStatusLine();
   [[nodiscard]] int64_t SummaryNowUs() const;
   QString FStatusHint, FStatusNotice, FSummaryText;
@@ -350,9 +352,7 @@ class TForm1 : public QMainWindow {
   TBatchSummary FSummary;
   QTimer *FSummaryTimer = nullptr;
   QElapsedTimer FSummaryClock;
-  int FSetUpFailures = 0;                 // rows of this batch that never became a task
   TSourceFacts FProbedFacts;              // of the source probed last
-  int FStoppedKept = 0;                   // stopped rows of this batch that kept a file
   std::string FProbedSource;
   [[nodiscard]] QString RowOutputFile(int ARow) const;
   void SetSnapshotType(const std::string &AType);
@@ -369,6 +369,10 @@ class TForm1 : public QMainWindow {
   void AddLogFramed(const std::string &ALine);
   void RunTerminates();
   void EndOfBatch();
+  // Asks AQuestion about the running batch (OK / Cancel). Withdrawn when the batch ends
+  // while it is open.
+  TMsgResult AskAboutTheBatch(const std::string &AQuestion, TMsgIcon AIcon);
+  bool FBatchQuestionOpen = false;
   // Writes the recovery file from the model (atomically), or removes it when the list
   // is empty; AFinal: the window is closing normally, nothing is left to restore.
   void SaveRecovery(bool AFinal = false);

@@ -305,7 +305,6 @@ void TForm1::Button14Click() {
   std::filesystem::create_directories(FileOutPutPath, ec);
   FFmpegQueue1.ClearTasks();
   Model.DropTasks();
-  FSetUpFailures = 0;
   // Sources and the outputs reserved so far: no two rows of a batch write one file.
   std::vector<std::string> sources = Model.Sources();
   // Every row of the batch becomes a task that opens its files when it is launched:
@@ -319,7 +318,6 @@ void TForm1::Button14Click() {
     const TOutputOptions &output = Model.Output(row);
     auto fail = [&](const std::string &AReason, const std::string &AMessage) {
       const TFailureReason why = Model.ExplainTaskFailure(row, AMessage, output.FileName);
-      ++FSetUpFailures;
       Model.Fail(row, why);
       ShowRow(row);
       AddLogFramed(AReason + why.Sentence + " " + AMessage);
@@ -341,9 +339,9 @@ void TForm1::Button14Click() {
       fail("***不能进行正常转换: ", reason);
       continue;
     }
-    AdvListView1->SetOutputFile(row, Q(path));  // the name this batch writes
     sources.push_back(path);
     (void)Model.AddTask(row, path);
+    ShowRow(row);  // the name this batch writes
   }
   FFmpegQueue1.DeferSetup = false;
 }
@@ -421,10 +419,9 @@ void TForm1::btnPauseClick() {
 }
 
 void TForm1::btnStopClick() {
-  if (FPlatform.MessageBox("您确实要终止目前的转换工作吗？", "提示信息", TMsgIcon::Information,
-                           TMsgButtons::OkCancel) != TMsgResult::Ok)
+  if (AskAboutTheBatch("您确实要终止目前的转换工作吗？", TMsgIcon::Information) != TMsgResult::Ok)
     return;
-  // The batch may have ended by itself while the question was open.
+  // The batch may have ended by itself as the answer came.
   if (!FFmpegQueue1.Working() || FFmpegQueue1.Terminated()) return;
   Form_pause = "NO";
   Form_stop = "YES";
@@ -486,7 +483,6 @@ void TForm1::EndRow(const TTerminateInfo &AInfo) {
     ShowStatusNotice(Q("转换失败：" + ExtractFileName(item.Source) + "：" + item.Why.Sentence),
                      10000);
   } else if (item.State == TItemState::Stopped && AInfo.Stopped) {
-    if (!AInfo.OutputFileName.empty()) ++FStoppedKept;
     AddLogFramed("***" + (AInfo.OutputFileName.empty()
                               ? "已停止，没有留下文件: " + item.Source
                               : "已停止，已转换到 " + ClockText(item.Reached) + ": " +
@@ -525,7 +521,20 @@ bool TForm1::CheckFreeSpace(const std::vector<int> &ARows) {
                               kAppTitle, TMsgIcon::Warning, TMsgButtons::OkCancel) == TMsgResult::Ok;
 }
 
+TMsgResult TForm1::AskAboutTheBatch(const std::string &AQuestion, TMsgIcon AIcon) {
+  FBatchQuestionOpen = true;
+  const TMsgResult answer =
+      FPlatform.MessageBox(AQuestion, "提示信息", AIcon, TMsgButtons::OkCancel);
+  FBatchQuestionOpen = false;
+  return answer;
+}
+
 void TForm1::EndOfBatch() {
+  // A question about the batch still open would ask about something that is over.
+  if (FBatchQuestionOpen) {
+    FBatchQuestionOpen = false;
+    FPlatform.WithdrawMessage();
+  }
   SetSituation(TListSituation::BatchEnded);
   // Each row got its own end; a stop leaves the rows that had none as stopped.
   Model.EndBatch(Form_stop == "YES");
@@ -586,11 +595,11 @@ void TForm1::ShowRow(int ARow) {
   std::string tip;
   if (item.State == TItemState::Failed || item.State == TItemState::Partial)
     tip = item.Why.Sentence + "\n" + item.Why.Detail;
-  else if (item.State == TItemState::Finished)
-    tip = item.Output;
   else if (item.State == TItemState::Stopped)
     tip = item.StopNote;
   AdvListView1->item(ARow, TAdvListView::colState)->setToolTip(Q(tip));
+  // The row's tooltip and menu name the file where it really is or will be written.
+  AdvListView1->SetOutputFile(ARow, Q(Model.OutputShown(ARow, FileOutPutPath, ExistingFileChoice())));
 }
 
 void TForm1::QueueRemoveTaskOfRow(int ARow) {

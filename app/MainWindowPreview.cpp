@@ -18,6 +18,7 @@
 #include "QtMainThreadCaller.h"
 #include "Settings.h"
 #include "VideoSurfaceWidget.h"
+#include "core/FailureReasons.h"
 #include "core/GifWriter.h"
 #include "core/LibraryMessages.h"
 #include "core/PreviewRules.h"
@@ -147,6 +148,7 @@ void TForm1::ResetPreview() {
   PlayerStop();
   // The player has stopped drawing: nothing can put the old picture back.
   VideoSurface->Clear();
+  VideoSurface->SetNotice(QString());
   FDuration = 0;
   bsSkinSlider1->setValue(0);
   lblPreviewTime->clear();
@@ -178,8 +180,15 @@ void TForm1::Button31Click() {
   if (!LoadPlayerLibraries(false)) return;
   FFPlayer.VideoDriver = vdDefault;
   FFPlayer.AudioDriver = adDefault;
-  if (!FFPlayer.Open(T_Movie_PLayer_FileName, VideoSurface, true))
+  if (!FFPlayer.Open(T_Movie_PLayer_FileName, VideoSurface, true)) {
     AddLog(QString::fromStdString(FFPlayer.LastErrMsg()));
+    // The picture of the file shown before would pass for this one's: it goes, and the
+    // panel says why this one shows nothing.
+    ResetPreview();
+    const TFailureReason why =
+        ExplainFailure({FFPlayer.LastErrMsg(), T_Movie_PLayer_FileName, "", true, true});
+    VideoSurface->SetNotice(QStringLiteral("无法预览：") + QString::fromStdString(why.Sentence));
+  }
 }
 
 void TForm1::FFPlayerFileOpen(int64_t ADuration, int AFrameWidth, int AFrameHeight, int &, int &) {

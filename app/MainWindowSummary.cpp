@@ -66,7 +66,6 @@ void TForm1::StartBatchSummary() {
   std::vector<int64_t> durations;
   durations.reserve(Model.TaskRows().size());
   for (const int row : Model.TaskRows()) durations.push_back(AdvListView1->Duration(row));
-  FStoppedKept = 0;
   FSummary.Start(durations, SummaryNowUs());
   FSummaryTimer->start();
   // The start is newer than the hint of the button that gave it (now disabled, and the
@@ -78,7 +77,7 @@ void TForm1::StartBatchSummary() {
 void TForm1::ShowBatchSummary() {
   if (!FSummary.Running()) return;
   const int64_t now = SummaryNowUs();
-  FSummaryText = QString::fromStdString(FSummary.StatusText(now));
+  FSummaryText = QString::fromStdString(FSummary.StatusText(now, Model.BatchCounts()));
   ShowStatusLine();
   setWindowTitle(QString::fromStdString(FSummary.TitleText(kAppTitle)));
 }
@@ -86,23 +85,20 @@ void TForm1::ShowBatchSummary() {
 void TForm1::EndBatchSummary() {
   FSummaryTimer->stop();
   setWindowTitle(QString::fromUtf8(kAppTitle));
-  const int finished = FSummary.FilesFinished();
-  const int failed = FSummary.FilesFailed() + FSetUpFailures;
-  const bool stopped = Form_stop == "YES";
-  std::string body;
-  if (stopped) {
-    const int open = FSummary.FilesTotal() - FSummary.FilesEnded();
-    body = std::to_string(finished) + " 个文件已完成，" + std::to_string(failed + open) +
-           " 个文件未完成";
-    if (FStoppedKept > 0)
-      body += "（其中 " + std::to_string(FStoppedKept) + " 个保留了停止前转换的部分）";
-  } else {
-    body = std::to_string(finished) + " 个文件转换完成";
-    if (failed > 0) body += "，" + std::to_string(failed) + " 个文件失败";
-  }
-  const std::string title = stopped ? "转换已停止" : "转换完成";
-  FSummaryText = QString::fromStdString(title + "：" + body);
+  // Counted from the rows' final states, so the line says what the list shows.
+  const TBatchEndText end = BatchEndText(Model.BatchCounts(), Form_stop == "YES");
+  FSummaryText = QString::fromStdString(end.Title + "：" + end.Body);
+  // Newer than a row's failure notice and the hint under the pointer: the end shows.
   FStatusHint.clear();
+  FStatusNotice.clear();
+  FNoticeTimer->stop();
   ShowStatusLine();
-  (void)FPlatform.Notify(title, body, Edit1->text().toStdString());
+  (void)FPlatform.Notify(end.Title, end.Body, Edit1->text().toStdString());
+}
+
+void TForm1::ForgetBatchSummary() {
+  FSummaryText.clear();
+  FStatusNotice.clear();
+  FNoticeTimer->stop();
+  ShowStatusLine();
 }

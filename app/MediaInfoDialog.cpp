@@ -86,7 +86,12 @@ void TForm9::showEvent(QShowEvent *AEvent) {
 
 void TForm9::Button2Click() {
   const TMediaInfoLabels l = MediaInfoLabels(FFields);
-  lblFileName->setText(Q(l.FileName));
+  // A long name is shortened in its middle, on whole characters; the tip has it whole.
+  const QString name = Q(l.FileName).trimmed();
+  const QString shown =
+      lblFileName->fontMetrics().elidedText(name, Qt::ElideMiddle, lblFileName->width());
+  lblFileName->setText(shown == name ? Q(l.FileName) : shown);
+  lblFileName->setToolTip(shown == name ? QString() : name);
   lblFormatName->setText(Q(l.FormatName));
   lblFileTime->setText(Q(l.FileTime));
   lblFileSize->setText(Q(l.FileSize));

@@ -26,6 +26,7 @@ void TVideoSurfaceWidget::Present(const TPlayerBitmap &APicture) {
       FImage = QImage(APicture.Width, APicture.Height, QImage::Format_RGB888);
     for (int y = 0; y < APicture.Height; ++y)
       std::memcpy(FImage.scanLine(y), APicture.Row(y), static_cast<size_t>(APicture.Width) * 3);
+    FNotice.clear();
   }
   ScheduleRepaint();
 }
@@ -45,6 +46,19 @@ void TVideoSurfaceWidget::SubtitleText(const std::string &AText) {
     FSubtitle = QString::fromStdString(AText);
   }
   ScheduleRepaint();
+}
+
+void TVideoSurfaceWidget::SetNotice(const QString &AText) {
+  {
+    std::lock_guard<std::mutex> lock(FLock);
+    FNotice = AText;
+  }
+  update();
+}
+
+QString TVideoSurfaceWidget::Notice() const {
+  std::lock_guard<std::mutex> lock(FLock);
+  return FNotice;
 }
 
 QString TVideoSurfaceWidget::Subtitle() const {
@@ -73,6 +87,12 @@ void TVideoSurfaceWidget::paintEvent(QPaintEvent *) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
   std::lock_guard<std::mutex> lock(FLock);
+  if (FImage.isNull() && !FNotice.isEmpty()) {
+    painter.setPen(QColor(0xd0, 0xd4, 0xda));
+    painter.drawText(rect().adjusted(10, 10, -10, -10),
+                     Qt::AlignCenter | Qt::TextWordWrap, FNotice);
+    return;
+  }
   if (FImage.isNull()) {
     // Nothing open: a faint film frame with a play sign.
     painter.setRenderHint(QPainter::Antialiasing);

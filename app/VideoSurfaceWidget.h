@@ -24,6 +24,10 @@ class TVideoSurfaceWidget final : public QWidget, public IVideoSurface {
   // The picture last presented (main thread).
   [[nodiscard]] QImage Picture() const;
   [[nodiscard]] QString Subtitle() const;
+  // A line shown on the empty surface instead of the film frame (why nothing can be
+  // previewed); empty: none. The next picture presented replaces it.
+  void SetNotice(const QString &AText);
+  [[nodiscard]] QString Notice() const;
 
  protected:
   void paintEvent(QPaintEvent *AEvent) override;
@@ -32,8 +36,9 @@ class TVideoSurfaceWidget final : public QWidget, public IVideoSurface {
  private:
   void ScheduleRepaint();
   std::atomic<int> FWidth{0}, FHeight{0};
-  mutable std::mutex FLock;  // guards FImage and FSubtitle
+  mutable std::mutex FLock;  // guards FImage, FSubtitle and FNotice
   QImage FImage;
   QString FSubtitle;
+  QString FNotice;
   std::atomic<bool> FRepaintPending{false};
 };

@@ -103,6 +103,7 @@ int TBatchModel::Add(const TBatchItem &AItem, const TInputOptions &AInput,
   if (slot < 0) return -1;
   FItems.push_back(AItem);
   FEnded.push_back(false);
+  FInBatch.push_back(false);
   Changed();
   return slot;
 }
@@ -123,6 +124,7 @@ void TBatchModel::Remove(int ARow) {
   if (ARow < 0 || ARow >= Count()) return;
   FItems.erase(FItems.begin() + ARow);
   FEnded.erase(FEnded.begin() + ARow);
+  FInBatch.erase(FInBatch.begin() + ARow);
   Slots.Remove(ARow);
   FTaskRows.clear();
   FTaskProgress.clear();
@@ -135,6 +137,9 @@ void TBatchModel::Exchange(int A, int B) {
   const bool ended = FEnded[Index(A)];
   FEnded[Index(A)] = FEnded[Index(B)];
   FEnded[Index(B)] = ended;
+  const bool inBatch = FInBatch[Index(A)];
+  FInBatch[Index(A)] = FInBatch[Index(B)];
+  FInBatch[Index(B)] = inBatch;
   Slots.Exchange(A, B);
   FTaskRows.clear();
   FTaskProgress.clear();
@@ -144,6 +149,8 @@ void TBatchModel::Exchange(int A, int B) {
 void TBatchModel::Clear() {
   FItems.clear();
   FEnded.clear();
+  FInBatch.clear();
+  FRunning = false;
   FTaskRows.clear();
   FTaskProgress.clear();
   Slots.Reset();
@@ -172,8 +179,11 @@ void TBatchModel::BeginBatch(const std::vector<int> &ARows) {
   FTaskRows.clear();
   FTaskProgress.clear();
   std::fill(FEnded.begin(), FEnded.end(), false);
+  std::fill(FInBatch.begin(), FInBatch.end(), false);
+  FRunning = true;
   for (const int row : ARows) {
     if (row < 0 || row >= Count()) continue;
+    FInBatch[Index(row)] = true;
     TBatchItem &item = FItems[Index(row)];
     item.State = TItemState::Ready;
     item.Progress = 0;
@@ -234,6 +244,7 @@ void TBatchModel::Fail(int ARow, const TFailureReason &AWhy) {
   TBatchItem &item = FItems[Index(ARow)];
   item.State = TItemState::Failed;
   item.Why = AWhy;
+  item.Output.clear();
   FEnded[Index(ARow)] = true;
   Changed();
 }
@@ -294,14 +305,15 @@ int TBatchModel::EndTask(const TTerminateInfo &AInfo, bool AStopRequested) {
     // Stopped before it showed any work: nothing of it is on disk, it stays ready.
     FEnded[Index(row)] = false;
   }
-  if (item.State == TItemState::Finished || item.State == TItemState::Partial ||
-      !AInfo.OutputFileName.empty())
-    item.Output = AInfo.OutputFileName;
+  // What it kept, and nothing when it kept nothing (a failure, a stop before any work
+  // was written); a row that stays ready keeps the name its next start decides again.
+  if (IsEndState(item.State)) item.Output = AInfo.OutputFileName;
   Changed();
   return row;
 }
 
 void TBatchModel::EndBatch(bool AStopped) {
+  FRunning = false;
   if (AStopped)
     for (int r = 0; r < Count(); ++r)
       if (FItems[Index(r)].State == TItemState::Converting) {
@@ -309,6 +321,52 @@ void TBatchModel::EndBatch(bool AStopped) {
         FEnded[Index(r)] = true;
       }
   Changed();
+}
+
+TBatchCounts TBatchModel::BatchCounts() const {
+  TBatchCounts c;
+  for (int r = 0; r < Count(); ++r) {
+    if (!FInBatch[Index(r)]) continue;
+    ++c.Total;
+    if (!FEnded[Index(r)]) continue;
+    const TBatchItem &item = FItems[Index(r)];
+    switch (item.State) {
+      case TItemState::Finished:
+        ++c.Finished;
+        break;
+      case TItemState::Partial:
+        ++c.Partial;
+        break;
+      case TItemState::Failed:
+        ++c.Failed;
+        break;
+      case TItemState::Stopped:
+        ++c.Stopped;
+        if (!item.Output.empty()) ++c.StoppedKept;
+        break;
+      default:
+        continue;  // not an end
+    }
+    ++c.Ended;
+  }
+  return c;
+}
+
+std::string TBatchModel::OutputShown(int ARow, const std::string &AFolder,
+                                     TExistingFileChoice AChoice) const {
+  if (ARow < 0 || ARow >= Count()) return {};
+  const TBatchItem &item = FItems[Index(ARow)];
+  switch (item.State) {
+    case TItemState::Failed:
+      return {};
+    case TItemState::Ready:
+      // Waiting in the running batch: the name the batch reserved. Otherwise where a
+      // start would write it now, in the folder in force then.
+      if (FRunning && FInBatch[Index(ARow)]) return item.Output;
+      return RebuildOutputName(AFolder, Slots.OO1[Index(ARow)].FileName, AChoice, Sources());
+    default:
+      return item.Output;  // reserved while it converts; then what it kept
+  }
 }
 
 TBatchReport UnfinishedRowsReport(const TBatchModel &AModel, int AMaxNamed) {

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "BatchSummary.h"
 #include "ConversionProfile.h"
 #include "FFmpegQueue/FFmpegQueue.h"
 #include "FailureReasons.h"
 #include "JobSlots.h"
+#include "OutputNaming.h"
 #include "ProgressCells.h"
 #include "TaskRecords.h"
 
@@ -45,7 +47,7 @@ struct TBatchItem {
   std::string Time = "00:00:00";
   std::string Size = "0.00MB";
   // Where the row writes its file: the name chosen when it was added, the one its
-  // batch reserved, then the one its task kept (empty when it kept none).
+  // batch reserved, then the one its task kept (empty when it kept none, a failed row).
   std::string Output;
   TFailureReason Why;  // of a failed or partial row; empty otherwise
   // A row stopped while it ran: how far into its source its kept file goes (µs; -1 when
@@ -137,6 +139,16 @@ class TBatchModel {
   [[nodiscard]] int RowOfTask(int ATask) const;
   // A row that has its final state in this batch.
   [[nodiscard]] bool Ended(int ARow) const;
+  // The rows of the last batch begun (whether they ran or could not be set up) by
+  // where they stand now.
+  [[nodiscard]] TBatchCounts BatchCounts() const;
+  // The file the row's tooltip and menu name: the file the row kept (finished, partial,
+  // stopped with what it converted), or the one its running batch writes; none for a row
+  // that ended without a file. A row not running yet names the file a start would write
+  // now: AFolder (the output folder in force) and its name decided against what is on
+  // disk with AChoice.
+  [[nodiscard]] std::string OutputShown(int ARow, const std::string &AFolder,
+                                        TExistingFileChoice AChoice) const;
 
   // --- The run ---
   // A progress report of ATask: its row converts, its cells only move forward. False
@@ -163,6 +175,8 @@ class TBatchModel {
   void Changed();
   std::vector<TBatchItem> FItems;
   std::vector<bool> FEnded;            // row -> has its final state in this batch
+  std::vector<bool> FInBatch;          // row -> one of the rows of the last batch begun
+  bool FRunning = false;               // from BeginBatch to EndBatch
   std::vector<int> FTaskRows;          // task index -> row, for the running batch
   std::vector<TRowProgress> FTaskProgress;  // task index -> its row's cells through the run
 };

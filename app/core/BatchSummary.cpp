@@ -127,15 +127,26 @@ std::optional<int64_t> TBatchSummary::RemainingUs(int64_t ANowUs) const {
   return static_cast<int64_t>(left / *speed);
 }
 
-std::string TBatchSummary::StatusText(int64_t ANowUs) const {
-  std::string s = "已完成 " + std::to_string(FilesEnded()) + "/" + std::to_string(FilesTotal()) +
+std::string TBatchSummary::StatusText(int64_t ANowUs, const TBatchCounts &AFiles) const {
+  std::string s = "已完成 " + std::to_string(AFiles.Ended) + "/" + std::to_string(AFiles.Total) +
                   " 个文件";
   // An ended file is not necessarily a good one.
-  if (FilesFailed() > 0) s += "（" + std::to_string(FilesFailed()) + " 个失败）";
-  s += "  总进度 " + std::to_string(Percent()) + "%  已用时间 " + Clock(ElapsedUs(ANowUs)) +
+  std::string bad;
+  auto add = [&bad](int ACount, const char *AWord) {
+    if (ACount <= 0) return;
+    bad += (bad.empty() ? "" : "，") + std::to_string(ACount) + " 个" + AWord;
+  };
+  add(AFiles.Partial, "部分完成");
+  add(AFiles.Failed, "失败");
+  add(AFiles.Stopped, "停止");
+  if (!bad.empty()) s += "（" + bad + "）";
+  const int percent = Percent();
+  s += "  总进度 " + std::to_string(percent) + "%  已用时间 " + Clock(ElapsedUs(ANowUs)) +
        "  剩余时间 ";
-  const std::optional<int64_t> remaining = RemainingUs(ANowUs);
-  s += remaining ? "约" + Clock(*remaining) : std::string("估算中");
+  // Nothing is left to estimate once all is done, however short the batch was.
+  const std::optional<int64_t> remaining =
+      percent >= 100 ? std::optional<int64_t>(0) : RemainingUs(ANowUs);
+  s += remaining ? (*remaining > 0 ? "约" : "") + Clock(*remaining) : std::string("估算中");
   if (const std::optional<double> speed = Speed(ANowUs)) {
     char buf[32] = {0};
     std::snprintf(buf, sizeof buf, "%.1fx", *speed);
@@ -147,4 +158,23 @@ std::string TBatchSummary::StatusText(int64_t ANowUs) const {
 
 std::string TBatchSummary::TitleText(const std::string &ATitle) const {
   return std::to_string(Percent()) + "% - " + ATitle;
+}
+
+TBatchEndText BatchEndText(const TBatchCounts &ACounts, bool AStopped) {
+  TBatchEndText r;
+  r.Title = AStopped ? "转换已停止" : "转换完成";
+  std::string &body = r.Body;
+  auto add = [&body](int ACount, const std::string &AWords) {
+    if (ACount <= 0) return;
+    body += (body.empty() ? "" : "，") + std::to_string(ACount) + " 个文件" + AWords;
+  };
+  add(ACounts.Finished, AStopped ? "已完成" : "转换完成");
+  add(ACounts.Partial, "部分完成");
+  add(ACounts.Failed, "失败");
+  add(ACounts.Stopped, "停止");
+  if (ACounts.StoppedKept > 0)
+    body += "（其中 " + std::to_string(ACounts.StoppedKept) + " 个保留了停止前转换的部分）";
+  add(ACounts.Total - ACounts.Ended, "未转换");
+  if (body.empty()) body = "没有文件转换完成";
+  return r;
 }

@@ -10,6 +10,27 @@
 #include <string>
 #include <vector>
 
+// The rows of a batch by where they stand: every row the batch was to run, those that
+// have had their end, and the ends by kind. Counted from the rows (TBatchModel), so the
+// status line and the end's summary say what the rows say.
+struct TBatchCounts {
+  int Total = 0;
+  int Ended = 0;     // the four below
+  int Finished = 0;  // "完成"
+  int Partial = 0;   // "部分完成"
+  int Failed = 0;    // "失败"
+  int Stopped = 0;   // "停止"
+  int StoppedKept = 0;  // of the stopped ones, those that kept what they converted
+};
+
+// The end of a batch in words: "转换完成" or "转换已停止" and a line that counts every
+// kind of end, and the rows that never ran.
+struct TBatchEndText {
+  std::string Title;
+  std::string Body;
+};
+[[nodiscard]] TBatchEndText BatchEndText(const TBatchCounts &ACounts, bool AStopped);
+
 class TBatchSummary {
  public:
   // A new batch of ADurationsUs.size() tasks, in task order; a duration of 0 or less is
@@ -42,8 +63,9 @@ class TBatchSummary {
   // Source time converted per second spent (all running conversions together).
   [[nodiscard]] std::optional<double> Speed(int64_t ANowUs) const;
 
-  // "已完成 2/5 个文件  总进度 43%  已用时间 00:01:10  剩余时间 约00:01:32  速度 3.2x"
-  [[nodiscard]] std::string StatusText(int64_t ANowUs) const;
+  // "已完成 2/5 个文件  总进度 43%  已用时间 00:01:10  剩余时间 约00:01:32  速度 3.2x",
+  // the files counted from the batch's rows: only rows that had their end are done.
+  [[nodiscard]] std::string StatusText(int64_t ANowUs, const TBatchCounts &AFiles) const;
   // "43% - " + ATitle while the batch runs.
   [[nodiscard]] std::string TitleText(const std::string &ATitle) const;
 

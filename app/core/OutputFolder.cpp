@@ -50,10 +50,11 @@ int64_t FreeBytes(const std::string &AFolder) {
 }
 
 std::string ByteSizeText(int64_t ABytes) {
+  // The number style of the list's size cells ("1.18MB").
   char buf[32];
   if (ABytes >= (int64_t{1} << 30))
-    std::snprintf(buf, sizeof buf, "%.1f GB", ABytes / double(int64_t{1} << 30));
+    std::snprintf(buf, sizeof buf, "%.2fGB", ABytes / double(int64_t{1} << 30));
   else
-    std::snprintf(buf, sizeof buf, "%.0f MB", ABytes / double(1 << 20));
+    std::snprintf(buf, sizeof buf, "%.2fMB", ABytes / double(1 << 20));
   return buf;
 }

@@ -10,7 +10,8 @@
 
 enum class TMsgIcon { Information, Warning, Question };
 enum class TMsgButtons { Ok, OkCancel };
-enum class TMsgResult { Ok, Cancel };
+// Withdrawn: the program closed the box itself before it was answered (WithdrawMessage).
+enum class TMsgResult { Ok, Cancel, Withdrawn };
 
 struct TFileFilter {
   std::string Name;      // "AVI文件 (*.avi)"
@@ -25,6 +26,10 @@ class IPlatform {
   virtual TMsgResult MessageBox(const std::string &AText, const std::string &ACaption,
                                 TMsgIcon AIcon, TMsgButtons AButtons,
                                 const std::string &ADetail = {}) = 0;
+  // Closes the newest message box still open, unanswered: its MessageBox returns
+  // Withdrawn. For a question that things have answered meanwhile (the batch it asks
+  // about ended while it was open). Nothing happens when no box is open.
+  virtual void WithdrawMessage() = 0;
   // One existing file; nothing when cancelled. The first filter is preselected.
   virtual std::optional<std::string> ChooseFile(const std::string &ATitle,
                                                 const std::vector<TFileFilter> &AFilters) = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 std::string TimeText(int64_t ASeconds) {
   if (ASeconds < 0) ASeconds = 0;
@@ -13,22 +14,15 @@ std::string TimeText(int64_t ASeconds) {
 }
 
 std::string SizeText(int64_t ABytes) {
-  // Hundredths of a mebibyte, rounded half to even (nearbyint in the default mode).
+  // Hundredths of a mebibyte, rounded half to even (nearbyint in the default mode), and
+  // always two decimals: the cell starts as "0.00MB", and 1MB beside 1.18MB in one column
+  // read as two number styles.
   const double hundredths = std::nearbyint(static_cast<double>(ABytes) / 1024.0 / 1024.0 * 100.0);
   const auto whole = static_cast<long long>(hundredths);
-  const long long units = whole / 100;
-  long long frac = whole % 100;
-  if (frac < 0) frac = -frac;
-  std::string text = std::to_string(units);
-  if (whole < 0 && units == 0) text = "-0";
-  if (frac != 0) {
-    char digits[4];
-    std::snprintf(digits, sizeof digits, "%02lld", frac);
-    std::string f = digits;
-    if (f.back() == '0') f.pop_back();
-    text += "." + f;
-  }
-  return text + "MB";
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%lld.%02lldMB", whole < 0 ? "-" : "",
+                std::llabs(whole) / 100, std::llabs(whole) % 100);
+  return text;
 }
 
 TProgressCells ProgressCells(int64_t ACurrentDurationUs, int64_t ATotalDurationUs,

@@ -28,6 +28,14 @@ std::vector<int> AllPresetIds() {
   return ids;
 }
 
+std::string PresetItemText(const std::string &name) {
+  const size_t open = name.find("(*.");
+  if (open == std::string::npos || open == 0) return name;
+  size_t start = open;
+  while (start > 0 && name[start - 1] == ' ') --start;  // no blank ends the line above
+  return name.substr(0, start) + "\n" + name.substr(open);
+}
+
 std::string ExtensionInPresetName(const std::string &name) {
   const size_t open = name.find("(*.");
   if (open == std::string::npos) return {};

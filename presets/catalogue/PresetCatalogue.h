@@ -47,3 +47,7 @@ struct TPresetRef {
 // The extension inside a preset name's "(*.ext)" marker, with the dot; empty when the
 // name carries none.
 [[nodiscard]] std::string ExtensionInPresetName(const std::string &name);
+
+// A preset's name as its icon in the chooser shows it: the "(*.ext)" marker begins a
+// line of its own, so that wrapping never breaks the marker in two ("(*." / "mp4)").
+[[nodiscard]] std::string PresetItemText(const std::string &name);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -173,6 +174,56 @@ TEST_F(ConvertTest, FolderAddSkipsUnreadableFilesSilently) {
   ASSERT_EQ(platform.Messages.size(), 1u);
   EXPECT_EQ(platform.Messages[0].Text, "在该目录没有发现可以用的视频或音频文件！");
   EXPECT_EQ(platform.ChooserTitles.back(), "选择目录");
+}
+
+// "直接复制" on (as it starts): the options dialog says the fitting film's streams are
+// copied, and the row copies them; off, the same film is encoded and the setting
+// outlives the window.
+TEST_F(ConvertTest, CopySettingShowsInTheOptionsDialogAndIsKept) {
+  if (!qvtest::HasEncoder("libx264")) GTEST_SKIP() << "no libx264";
+  constexpr int kMp4H264 = 2803;  // H.264 800x600 29.97 fps 1500 kbit/s, AAC 128 kbit/s 48 kHz
+  // A film the preset's first choices already describe: H.264 High 800x600 at 29.97 fps
+  // below its bit rate, AAC stereo 48 kHz.
+  qvtest::TClipParams p;
+  p.VideoCodec = "libx264";
+  p.Width = 800;
+  p.Height = 600;
+  p.FrameRateNum = 30000;
+  p.FrameRateDen = 1001;
+  p.DurationSec = 1.0;
+  p.VideoBitRate = 600000;
+  p.Audio = {qvtest::TAudioTrack{"aac", 48000, 2, 96000}};
+  const std::string film = src + "/film.mp4";
+  qvtest::WriteClip(p, film);
+  ASSERT_TRUE(form1->cbCopyFitting->isChecked());
+
+  const QString copied = QStringLiteral("视频编码：直接复制（不重新编码）　音频编码：直接复制（不重新编码）");
+  struct TCase {
+    bool Copy;
+    QString Line;
+    const char *VideoCodec;
+  } cases[] = {
+      {true, copied, "copy"},
+      {false, QStringLiteral("视频编码：H.264　音频编码：AAC"), "libx264"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Copy);
+    form1->cbCopyFitting->setChecked(c.Copy);
+    QString line;
+    platform.FileAnswers.push_back(film);
+    AnswerChooser(kMp4H264, {}, [&] { line = form8->CodecsLabel->text(); });
+    const int rows = Rows();
+    form1->Button6Click();
+    ASSERT_EQ(Rows(), rows + 1) << Log();
+    EXPECT_EQ(line, c.Line);
+    EXPECT_EQ(Slot(rows).VideoCodec, c.VideoCodec);
+    EXPECT_EQ(TIniFile(form1->SettingsFile()).ReadString("Convert", "CopyFittingStreams", "1"),
+              c.Copy ? "1" : "0");
+  }
+  // A new window starts with the choice left off.
+  CloseWindow();
+  OpenWindow();
+  EXPECT_FALSE(form1->cbCopyFitting->isChecked());
 }
 
 TEST_F(ConvertTest, PresetCodecRulesReachTheSlots) {
@@ -435,9 +486,9 @@ TEST_F(ConvertTest, StopDuringAPauseAsksFirstThenEndsTheBatch) {
   EXPECT_EQ(form1->Form_stop, "YES");
   ASSERT_EQ(platform.Notifications.size(), 1u);
   EXPECT_EQ(platform.Notifications[0].Title, "转换已停止");
-  // The stopped row keeps what it had converted.
+  // The stopped row keeps what it had converted; the end counts it as stopped.
   EXPECT_EQ(platform.Notifications[0].Body,
-            "1 个文件已完成，1 个文件未完成（其中 1 个保留了停止前转换的部分）");
+            "1 个文件已完成，1 个文件停止（其中 1 个保留了停止前转换的部分）");
   EXPECT_EQ(platform.PowerOffRequests, 1);
 }
 

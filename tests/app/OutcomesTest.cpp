@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -253,17 +254,19 @@ TEST_F(OutcomesTest, AStopBeforeAnyPictureOrSoundWasWrittenLeavesNothing) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
-TEST_F(OutcomesTest, AStopConfirmationAnsweredAfterTheBatchEndedDoesNothing) {
+TEST_F(OutcomesTest, AStopQuestionStillOpenWhenTheBatchEndsGoesAndStopsNothing) {
   AddOne(Clip("short.mp4", 0.5));
   CopyStreams();
   form1->btnStartClick();
-  // The question stays open while the batch ends by itself; then the user says yes.
+  // The question stays open while the batch ends by itself: it is taken away, since
+  // there is nothing left to stop.
   platform.OnMessage = [&](const TScriptedPlatform::TMessage &) {
     EXPECT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
   };
-  platform.MessageAnswers.push_back(TMsgResult::Ok);
   form1->btnStopClick();
   platform.OnMessage = nullptr;
+  ASSERT_EQ(platform.Messages.size(), 1u);
+  EXPECT_TRUE(platform.Messages[0].Withdrawn);
   EXPECT_EQ(State(0), "完成");
   EXPECT_EQ(form1->Form_stop, "NO");
   EXPECT_TRUE(form1->ToolButton3->isEnabled());
@@ -473,4 +476,95 @@ TEST_F(OutcomesTest, RandomRunControlEndsEveryTaskAndRowOnce) {
     EXPECT_EQ(PartFiles(out), 0);
     platform.MessageAnswers.clear();
   }
+}
+
+
+// The close question asks about a batch that runs; when the batch ends while it is open,
+// it goes, and the window closes as an idle one does: nothing is stopped, the rows keep
+// their ends and the batch's end is told as always.
+TEST_F(OutcomesTest, ABatchEndingWhileTheCloseQuestionIsOpenTakesTheQuestionAway) {
+  AddOne(Clip("a.mp4", 1.5));
+  AddOne(Clip("b.mp4", 0.5));
+  ASSERT_EQ(Rows(), 2) << Log();
+  CopyStreams(true);
+  form1->Slots.OO1[1].VideoCodec = "no_such_encoder";
+  form1->show();
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return State(0) == "转换中..."; })) << Log();
+  platform.OnMessage = [&](const TScriptedPlatform::TMessage &AMessage) {
+    if (AMessage.Text == kCloseDuringBatchQuestion)
+      EXPECT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  };
+  EXPECT_TRUE(form1->close());
+  platform.OnMessage = nullptr;
+  ASSERT_EQ(platform.Messages.size(), 2u);
+  EXPECT_EQ(platform.Messages[0].Text, kCloseDuringBatchQuestion);
+  EXPECT_TRUE(platform.Messages[0].Withdrawn);
+  // The end's summary came after the question was gone, and is answered as usual.
+  EXPECT_EQ(platform.Messages[1].Text.rfind("本次转换有 1 个文件没有完成：", 0), 0u)
+      << platform.Messages[1].Text;
+  EXPECT_FALSE(platform.Messages[1].Withdrawn);
+  EXPECT_NE(form1->Form_stop, "YES");
+  EXPECT_EQ(State(0), "完成");
+  EXPECT_EQ(State(1), "失败");
+  TAVProbe probe;
+  ASSERT_TRUE(probe.LoadFile(out + "/a.mp4"));
+  EXPECT_NEAR(probe.FileStreamInfo().Duration / 1e6, 1.5, 0.3);
+}
+
+// What the list and the status line show is current: the tooltip names the file where
+// the row is really written (the folder chosen before "开始", nothing for a row that
+// wrote none), the end counts every kind of end, and the line forgets the batch when
+// rows come or the list is cleared.
+TEST_F(OutcomesTest, RowsAndTheStatusLineSayWhereThingsStandNow) {
+  AddOne(Clip("a.mp4", 0.5));
+  AddOne(Clip("b.mp4", 0.5));
+  ASSERT_EQ(Rows(), 2) << Log();
+  CopyStreams();
+  form1->Slots.OO1[1].VideoCodec = "no_such_encoder";
+  const auto outputOf = [&](int ARow) { return form1->AdvListView1->OutputFile(ARow).toStdString(); };
+  const auto tipOf = [&](int ARow, int ACol) {
+    return form1->AdvListView1->RowToolTip(ARow, ACol).toStdString();
+  };
+  EXPECT_EQ(outputOf(0), out + "/a.mp4");
+
+  // Another folder chosen after adding: the rows say they will be written there.
+  const std::string out2 = dir / "out2";
+  fs::create_directories(out2);
+  platform.FolderAnswers.push_back(out2);
+  form1->suiButton3Click();
+  ASSERT_EQ(form1->FileOutPutPath, out2);
+  EXPECT_EQ(outputOf(0), out2 + "/a.mp4");
+  EXPECT_NE(tipOf(1, TAdvListView::colSource).find("输出文件：" + out2 + "/b.mp4"), std::string::npos)
+      << tipOf(1, TAdvListView::colSource);
+
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  QApplication::processEvents();
+  EXPECT_EQ(State(0), "完成");
+  EXPECT_EQ(outputOf(0), out2 + "/a.mp4");
+  EXPECT_TRUE(fs::is_regular_file(out2 + "/a.mp4"));
+  // The failed row wrote nothing and names no output, only its reason.
+  EXPECT_EQ(State(1), "失败");
+  EXPECT_EQ(outputOf(1), "");
+  EXPECT_EQ(tipOf(1, TAdvListView::colState).find("输出文件"), std::string::npos)
+      << tipOf(1, TAdvListView::colState);
+  EXPECT_NE(tipOf(1, TAdvListView::colState).find("no_such_encoder"), std::string::npos);
+  EXPECT_EQ(form1->lblStatusLine->text().toStdString(), "转换完成：1 个文件转换完成，1 个文件失败");
+
+  // A row added since: the line no longer describes the list.
+  AddOne(Clip("c.mp4", 0.5));
+  ASSERT_EQ(Rows(), 3);
+  EXPECT_TRUE(form1->lblStatusLine->text().isEmpty()) << form1->lblStatusLine->text().toStdString();
+  EXPECT_EQ(outputOf(2), out2 + "/c.mp4");
+
+  // The next batch runs b and c only; its end counts those two.
+  CopyStreams();
+  form1->Slots.OO1[1].VideoCodec = "no_such_encoder";
+  form1->btnStartClick();
+  ASSERT_TRUE(WaitFor([&] { return BatchEnded(); })) << Log();
+  QApplication::processEvents();
+  EXPECT_EQ(form1->lblStatusLine->text().toStdString(), "转换完成：1 个文件转换完成，1 个文件失败");
+  form1->btnClearClick();
+  EXPECT_TRUE(form1->lblStatusLine->text().isEmpty()) << form1->lblStatusLine->text().toStdString();
 }

@@ -220,6 +220,40 @@ TEST_F(PreviewPanelTest, RemoveAndClearTakeThePictureAndTimeAway) {
   }
 }
 
+// The preview follows the selection: a row whose source cannot be opened any more shows
+// no picture of the row before and says why; no selection, no picture.
+TEST_F(PreviewPanelTest, AnUnreadableRowClearsThePictureAndSaysWhy) {
+  OpenWithRow(Clip2s);
+  ASSERT_TRUE(WaitFor([&] { return !form->VideoSurface->Picture().isNull(); }, kPatience));
+  const std::string gone = dir / "gone.avi";
+  fs::copy_file(Clip1s, gone);
+  TInputOptions in;
+  in.FileName = gone;
+  TOutputOptions out;
+  out.FileName = dir / "gone.mp4";
+  ASSERT_EQ(form->AddListRow(gone, in, out), 1);
+  fs::remove(gone);
+
+  form->AdvListView1->SelectRow(1);
+  QApplication::processEvents();
+  EXPECT_TRUE(form->VideoSurface->Picture().isNull());
+  EXPECT_EQ(form->VideoSurface->Notice().toStdString(), "无法预览：源文件不存在或已被移走。");
+  EXPECT_TRUE(form->lblPreviewTime->text().isEmpty());
+  EXPECT_EQ(form->FDuration, 0);
+  form->bsSkinButton22Click();
+  EXPECT_TRUE(form->LastSnapshotFile().empty());
+
+  // Back on the readable row: its picture, no notice.
+  form->AdvListView1->SelectRow(0);
+  ASSERT_TRUE(WaitFor([&] { return !form->VideoSurface->Picture().isNull(); }, kPatience));
+  EXPECT_TRUE(form->VideoSurface->Notice().isEmpty());
+
+  form->AdvListView1->clearSelection();
+  QApplication::processEvents();
+  EXPECT_EQ(form->FFPlayer.PlayState(), psStop);
+  EXPECT_TRUE(form->VideoSurface->Picture().isNull());
+}
+
 TEST_F(PreviewPanelTest, TwoJpegSnapshotsTakeTheNextFreeNumbersAndSoundTheShutter) {
   OpenWithRow(Clip2s);
   std::string snaps = dir / "snaps";

@@ -72,26 +72,33 @@ class TWindowWithDialogs {
   }
 
   // The next format chooser picks the preset at APosition of category ABar and confirms
-  // the options dialog's preselected items; AOnShown runs when the chooser is up.
-  void AnswerChooserAt(int ABar, int APosition, std::function<void()> AOnShown = {}) {
-    WhenModal(form7.get(), [this, ABar, APosition, AOnShown = std::move(AOnShown)] {
+  // the options dialog's preselected items; AOnShown runs when the chooser is up,
+  // AOnOptions when the options dialog is, before it is confirmed.
+  void AnswerChooserAt(int ABar, int APosition, std::function<void()> AOnShown = {},
+                       std::function<void()> AOnOptions = {}) {
+    WhenModal(form7.get(), [this, ABar, APosition, AOnShown = std::move(AOnShown),
+                            AOnOptions = std::move(AOnOptions)] {
       if (AOnShown) AOnShown();
       form7->CategoryBar->setCurrentRow(ABar);
       emit form7->CategoryBar->itemClicked(form7->CategoryBar->item(ABar));
       form7->suiListView4->setCurrentRow(APosition);
-      WhenModal(form8.get(), [this] { form8->suiButton1->click(); });
+      WhenModal(form8.get(), [this, AOnOptions] {
+        if (AOnOptions) AOnOptions();
+        form8->suiButton1->click();
+      });
       form7->suiButton1->click();
     });
   }
 
   // The same for a preset named by its number.
-  void AnswerChooser(int APresetId, std::function<void()> AOnShown = {}) {
+  void AnswerChooser(int APresetId, std::function<void()> AOnShown = {},
+                     std::function<void()> AOnOptions = {}) {
     const std::optional<TPresetRef> ref = FindPreset(APresetId);
     ASSERT_TRUE(ref) << APresetId;
     const auto &cats = PresetCategories();
     int bar = 0;
     while (&cats[static_cast<std::size_t>(bar)] != ref->Category) ++bar;
-    AnswerChooserAt(bar, ref->Position, std::move(AOnShown));
+    AnswerChooserAt(bar, ref->Position, std::move(AOnShown), std::move(AOnOptions));
   }
 
   // A copy of a generated clip under a name of the test's choosing, its folder made.

@@ -114,17 +114,21 @@ TEST(BatchModel, TaskEndBecomesOneFinalState) {
     bool ShowedWork;  // a progress report came before the end
     S Expected;
     const char *Reason;
+    const char *Shown;  // the output the row's tooltip names: none when it kept none
   } cases[] = {
-      {"finished", finished, false, true, S::Finished, ""},
-      {"finished while stopping", finished, true, true, S::Finished, ""},
-      {"source ended early", partial, false, true, S::Partial, reason::kSourceEndedEarly},
-      {"error", failed, false, true, S::Failed, reason::kDiskFull},
-      {"error while stopping", failed, true, false, S::Failed, reason::kDiskFull},
-      {"stopped while converting", quiet, true, true, S::Stopped, ""},
-      {"stopped, its file kept", stoppedKept, true, true, S::Stopped, ""},
-      {"stopped before anything was written", stoppedEmpty, true, false, S::Stopped, ""},
-      {"stopped before any work", quiet, true, false, S::Ready, ""},
-      {"ended early without a stop", quiet, false, true, S::Failed, reason::kConversionFailed},
+      {"finished", finished, false, true, S::Finished, "", "kept(New_1).mp4"},
+      {"finished while stopping", finished, true, true, S::Finished, "", "kept(New_1).mp4"},
+      {"source ended early", partial, false, true, S::Partial, reason::kSourceEndedEarly,
+       "kept(New_1).mp4"},
+      {"error", failed, false, true, S::Failed, reason::kDiskFull, ""},
+      {"error while stopping", failed, true, false, S::Failed, reason::kDiskFull, ""},
+      {"stopped while converting", quiet, true, true, S::Stopped, "", ""},
+      {"stopped, its file kept", stoppedKept, true, true, S::Stopped, "", "half.mp4"},
+      {"stopped before anything was written", stoppedEmpty, true, false, S::Stopped, "", ""},
+      // Waits in the running batch: the name the batch reserved.
+      {"stopped before any work", quiet, true, false, S::Ready, "", "a.out.mp4"},
+      {"ended early without a stop", quiet, false, true, S::Failed, reason::kConversionFailed,
+       ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -140,6 +144,7 @@ TEST(BatchModel, TaskEndBecomesOneFinalState) {
     EXPECT_EQ(m.EndTask(info, c.StopRequested), 0);
     EXPECT_EQ(m.Item(0).State, c.Expected);
     EXPECT_EQ(m.Item(0).Why.Code, c.Reason);
+    EXPECT_EQ(m.OutputShown(0, "/elsewhere", TExistingFileChoice::NewName), c.Shown);
     if (c.Expected == S::Finished) {
       EXPECT_EQ(m.Item(0).Progress, 100);
       // The time shows the converted part, not what reading ran past it.
@@ -182,6 +187,52 @@ TEST(BatchModel, StopEndsRowsThatStillConvertAndLeavesWaitingRowsReady) {
   EXPECT_EQ(m.Item(2).State, S::Failed);
   // The next start runs all three again: none of them finished.
   EXPECT_EQ(m.RowsToRun(), (std::vector<int>{0, 1, 2}));
+}
+
+// The status line and the end's summary count what the rows say: a row that failed
+// before it could run is one of the batch, a row stopped before any work is not done,
+// and a row finished in an earlier batch is not counted again.
+TEST(BatchModel, BatchCountsFollowTheRowsOfTheBatch) {
+  using S = TItemState;
+  TBatchModel m;
+  Fill(m, {S::Finished, S::Ready, S::Ready, S::Ready, S::Ready, S::Ready});
+  const std::vector<int> rows = m.RowsToRun();
+  m.BeginBatch(rows);
+  m.Fail(1, {reason::kSourceMissing, "源文件不存在。", "b: No such file or directory"});
+  for (const int row : {2, 3, 4, 5}) m.AddTask(row, m.Item(row).Source + ".out.mp4");
+  EXPECT_EQ(m.BatchCounts().Total, 5);
+  EXPECT_EQ(m.BatchCounts().Ended, 1);
+
+  TTerminateInfo done;
+  done.Finished = true;
+  done.OutputFileName = "c.out.mp4";
+  done.TaskIndex = 0;
+  TTerminateInfo early = done;
+  early.TaskIndex = 1;
+  early.SourceEndedEarly = true;
+  early.SourceEndTime = 1'000'000;
+  early.SourceDuration = 4'000'000;
+  TTerminateInfo stopped;
+  stopped.Stopped = true;
+  stopped.OutputFileName = "e.out.mp4";
+  stopped.TaskIndex = 2;
+  TTerminateInfo notStarted;  // stopped before any work: stays ready
+  notStarted.TaskIndex = 3;
+  ASSERT_TRUE(m.Progress(2, Report(2, 1'000'000)));
+  for (const TTerminateInfo &info : {done, early, stopped, notStarted}) (void)m.EndTask(info, true);
+  m.EndBatch(true);
+  const TBatchCounts c = m.BatchCounts();
+  EXPECT_EQ(c.Total, 5);
+  EXPECT_EQ(c.Ended, 4);
+  EXPECT_EQ(c.Finished, 1);
+  EXPECT_EQ(c.Partial, 1);
+  EXPECT_EQ(c.Failed, 1);
+  EXPECT_EQ(c.Stopped, 1);
+  EXPECT_EQ(c.StoppedKept, 1);
+  // Once the batch is over, the row that never ran names where a start would write it
+  // now; the one that failed names nothing.
+  EXPECT_EQ(m.OutputShown(5, "/new", TExistingFileChoice::NewName), "/new/f.mp4");
+  EXPECT_EQ(m.OutputShown(1, "/new", TExistingFileChoice::NewName), "");
 }
 
 TEST(BatchModel, ProgressOnlyMovesForward) {

@@ -11,7 +11,8 @@ constexpr int64_t S = 1'000'000;  // one second in µs
 TEST(BatchSummary, ScriptedReportsFromSeveralRunningRows) {
   TBatchSummary b;
   b.Start({60 * S, 120 * S, 0}, 0);  // the third file's duration is not known yet
-  EXPECT_EQ(b.StatusText(0), "已完成 0/3 个文件  总进度 0%  已用时间 00:00:00  剩余时间 估算中");
+  const TBatchCounts none{3};
+  EXPECT_EQ(b.StatusText(0, none), "已完成 0/3 个文件  总进度 0%  已用时间 00:00:00  剩余时间 估算中");
 
   // The engine's placeholder time at the start of a conversion counts for nothing, and
   // the first second gives no estimate.
@@ -27,7 +28,7 @@ TEST(BatchSummary, ScriptedReportsFromSeveralRunningRows) {
   EXPECT_EQ(b.Percent(), 7);
   EXPECT_DOUBLE_EQ(*b.Speed(4 * S), 5.0);
   EXPECT_EQ(*b.RemainingUs(4 * S), 50 * S);  // (48 + 112 + 90) s at 5x
-  EXPECT_EQ(b.StatusText(4 * S),
+  EXPECT_EQ(b.StatusText(4 * S, none),
             "已完成 0/3 个文件  总进度 7%  已用时间 00:00:04  剩余时间 约00:00:50  速度 5.0x");
   EXPECT_EQ(b.TitleText("Q"), "7% - Q");
 
@@ -42,7 +43,7 @@ TEST(BatchSummary, ScriptedReportsFromSeveralRunningRows) {
 
   // Twenty seconds of pause count neither as time spent nor against the speed.
   b.Pause(10 * S);
-  EXPECT_NE(b.StatusText(20 * S).find("已暂停"), std::string::npos);
+  EXPECT_NE(b.StatusText(20 * S, none).find("已暂停"), std::string::npos);
   EXPECT_EQ(b.ElapsedUs(20 * S), 10 * S);
   b.Resume(30 * S);
   EXPECT_EQ(b.ElapsedUs(30 * S), 10 * S);
@@ -62,10 +63,45 @@ TEST(BatchSummary, ScriptedReportsFromSeveralRunningRows) {
   b.TaskEnded(2, true, 38 * S);
   EXPECT_EQ(b.Percent(), 100);
   EXPECT_EQ(*b.RemainingUs(38 * S), 0);
-  EXPECT_EQ(b.StatusText(38 * S).rfind("已完成 3/3 个文件（1 个失败）  总进度 100%  已用时间 00:00:18", 0),
-            0u);
+  // The files as the rows count them: ended only when their row has its end.
+  const TBatchCounts ended{3, 3, 2, 0, 1};
+  EXPECT_EQ(b.StatusText(38 * S, ended),
+            "已完成 3/3 个文件（1 个失败）  总进度 100%  已用时间 00:00:18  剩余时间 00:00:00  "
+            "速度 9.4x");
   // A failure's message open for a minute after the last end: the time stands still.
-  EXPECT_EQ(b.StatusText(98 * S), b.StatusText(38 * S));
+  EXPECT_EQ(b.StatusText(98 * S, ended), b.StatusText(38 * S, ended));
+}
+
+// A batch over before any estimate could settle has nothing left to estimate.
+TEST(BatchSummary, AllDoneNeverSaysEstimating) {
+  TBatchSummary b;
+  b.Start({2 * S, 2 * S}, 0);
+  b.TaskEnded(0, false, 1 * S);
+  b.TaskEnded(1, true, 2 * S);
+  EXPECT_EQ(b.StatusText(2 * S, TBatchCounts{2, 2, 1, 0, 0, 1}),
+            "已完成 2/2 个文件（1 个停止）  总进度 100%  已用时间 00:00:02  剩余时间 00:00:00");
+}
+
+// The end counts every kind of end and the rows that never ran.
+TEST(BatchSummary, EndTextCountsEveryFinalState) {
+  struct TCase {
+    TBatchCounts Counts;
+    bool Stopped;
+    const char *Title, *Body;
+  } cases[] = {
+      {{3, 3, 3}, false, "转换完成", "3 个文件转换完成"},
+      {{4, 4, 1, 0, 3}, false, "转换完成", "1 个文件转换完成，3 个文件失败"},
+      {{5, 5, 1, 1, 2, 1}, false, "转换完成",
+       "1 个文件转换完成，1 个文件部分完成，2 个文件失败，1 个文件停止"},
+      {{2, 2, 0, 0, 2}, false, "转换完成", "2 个文件失败"},
+      {{6, 4, 2, 0, 0, 2, 1}, true, "转换已停止",
+       "2 个文件已完成，2 个文件停止（其中 1 个保留了停止前转换的部分），2 个文件未转换"},
+  };
+  for (const TCase &c : cases) {
+    const TBatchEndText t = BatchEndText(c.Counts, c.Stopped);
+    EXPECT_EQ(t.Title, c.Title) << c.Body;
+    EXPECT_EQ(t.Body, c.Body);
+  }
 }
 
 TEST(BatchSummary, FilesOfUnknownDurationStillCount) {

@@ -11,15 +11,15 @@ TEST(ProgressCellsTest, TimeTextWrapsHoursAtADay) {
   EXPECT_EQ(TimeText(90061000000LL / 1000000), "01:01:01");  // 25 h 1 min 1 s
 }
 
-TEST(ProgressCellsTest, SizeTextRoundsHalvesToEvenAndDropsTrailingZeros) {
+TEST(ProgressCellsTest, SizeTextRoundsHalvesToEvenWithTwoDecimals) {
   struct Case {
     int64_t bytes;
     const char *text;
   } cases[] = {
-      {1234567, "1.18MB"}, {1048576, "1MB"},   {0, "0MB"},
+      {1234567, "1.18MB"}, {1048576, "1.00MB"},   {0, "0.00MB"},
       {131072, "0.12MB"},  // 12.5 hundredths: to the even 12
       {393216, "0.38MB"},  // 37.5 hundredths: to the even 38
-      {1572864, "1.5MB"},  {10485760, "10MB"}, {1059062, "1.01MB"},
+      {1572864, "1.50MB"},  {10485760, "10.00MB"}, {1059062, "1.01MB"},
   };
   for (const Case &c : cases) EXPECT_EQ(SizeText(c.bytes), c.text) << c.bytes;
 }
@@ -29,7 +29,7 @@ TEST(ProgressCellsTest, PercentageUnknownDurationAndFirstReports) {
   EXPECT_TRUE(half.PercentKnown);
   EXPECT_EQ(half.Percent, 50);
   EXPECT_EQ(half.Time, "00:00:05");
-  EXPECT_EQ(half.Size, "1MB");
+  EXPECT_EQ(half.Size, "1.00MB");
 
   TProgressCells unknown = ProgressCells(7000000, 0, 0);
   EXPECT_FALSE(unknown.PercentKnown);

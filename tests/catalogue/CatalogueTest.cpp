@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "OptionLists.h"
 #include "PresetCatalogue.h"
@@ -149,4 +150,16 @@ TEST(Catalogue, ItemListsHaveTheirSizesAndEnds) {
   }
   const auto &r16 = Items(TItemList::R16);
   EXPECT_EQ(std::count(r16.begin(), r16.end(), "1920*1200"), 2);
+}
+
+// Wrapping a name under its icon never splits its "(*.ext)" marker: the marker starts a
+// line of its own.
+TEST(Catalogue, ItemTextPutsTheExtensionMarkerOnALineOfItsOwn) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"iPhone MPEG-4视频(320X240)(*.mp4)", "iPhone MPEG-4视频(320X240)\n(*.mp4)"},
+      {"iPad MPEG-4视频格式 XviD编码 (*.mp4)", "iPad MPEG-4视频格式 XviD编码\n(*.mp4)"},
+      {"高清AVI视频格式(*.avi)(DivX视频编码)", "高清AVI视频格式\n(*.avi)(DivX视频编码)"},
+      {"没有标记", "没有标记"},
+  };
+  for (const auto &[name, text] : cases) EXPECT_EQ(PresetItemText(name), text);
 }

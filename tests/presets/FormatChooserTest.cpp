@@ -7,9 +7,10 @@
 
 namespace {
 
+// The preset's name, whole in the item's tip (its text puts "(*.ext)" on a line of its own).
 QString SelectedName(const TForm7 &f) {
   const auto selected = f.suiListView4->selectedItems();
-  return selected.isEmpty() ? QString() : selected.first()->text();
+  return selected.isEmpty() ? QString() : selected.first()->toolTip();
 }
 
 // A press and release at pos inside the preset list, as the mouse would send them.
@@ -48,6 +49,7 @@ TEST(FormatChooser, FirstShowingOpensOnAndroidWithItsFirstPreset) {
     EXPECT_EQ(d.Chooser.NextorCancel, "2");
     EXPECT_EQ(d.Chooser.Number_NEW_3GP, 19);
     EXPECT_EQ(SelectedName(d.Chooser), "Android手机AVI视频(*.avi)");
+    EXPECT_EQ(d.Chooser.suiListView4->currentItem()->text(), "Android手机AVI视频\n(*.avi)");
     EXPECT_EQ(d.Profile.VideoSelectType, 2000);
     EXPECT_EQ(d.Chooser.CategoryTotalLabel->text(), "15");
     EXPECT_EQ(d.Chooser.SummaryLabel->text(), "Android--类别中共计：");

@@ -4,7 +4,12 @@ TMsgResult TScriptedPlatform::MessageBox(const std::string &AText, const std::st
                                          TMsgIcon AIcon, TMsgButtons AButtons,
                                          const std::string &ADetail) {
   Messages.push_back({AText, ACaption, AIcon, AButtons, ADetail});
-  if (OnMessage) OnMessage(Messages.back());
+  const std::size_t index = Messages.size() - 1;
+  FOpen.push_back(index);
+  // A copy: OnMessage may serve events that show further messages.
+  if (OnMessage) OnMessage(TMessage(Messages[index]));
+  FOpen.pop_back();
+  if (Messages[index].Withdrawn) return TMsgResult::Withdrawn;
   if (MessageAnswers.empty()) return TMsgResult::Ok;
   TMsgResult r = MessageAnswers.front();
   MessageAnswers.pop_front();
@@ -54,4 +59,8 @@ bool TScriptedPlatform::RequestPowerOff() {
 bool TScriptedPlatform::PlaySoundAsync(const std::string &AWavFile) {
   Sounds.push_back(AWavFile);
   return true;
+}
+
+void TScriptedPlatform::WithdrawMessage() {
+  if (!FOpen.empty()) Messages[FOpen.back()].Withdrawn = true;
 }

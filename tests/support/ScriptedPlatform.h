@@ -17,6 +17,7 @@ class TScriptedPlatform : public IPlatform {
     TMsgIcon Icon;
     TMsgButtons Buttons;
     std::string Detail;
+    bool Withdrawn = false;  // closed by the program before it was answered
   };
 
   // Answers, consumed in order. An empty script answers Ok / cancels choosers.
@@ -40,6 +41,9 @@ class TScriptedPlatform : public IPlatform {
 
   TMsgResult MessageBox(const std::string &AText, const std::string &ACaption, TMsgIcon AIcon,
                         TMsgButtons AButtons, const std::string &ADetail = {}) override;
+  // Marks the newest message still open (inside OnMessage) as withdrawn: it returns
+  // Withdrawn and takes no scripted answer.
+  void WithdrawMessage() override;
   std::optional<std::string> ChooseFile(const std::string &ATitle,
                                         const std::vector<TFileFilter> &AFilters) override;
   std::vector<std::string> ChooseFiles(const std::string &ATitle,
@@ -59,4 +63,6 @@ class TScriptedPlatform : public IPlatform {
     Notifications.push_back({ATitle, ABody, AFolder});
     return true;
   }
+ private:
+  std::vector<std::size_t> FOpen;  // Messages open now (being answered), newest last
 };
