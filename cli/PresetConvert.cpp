@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -291,6 +292,102 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
 
 // ------------------------------------------------------------------ the run
 
+namespace {
+
+// The files of folders that are not media: skipped at once, each with why.
+std::vector<TBatchItem> NotMediaItems(const std::vector<std::string> &AFiles) {
+  std::vector<TBatchItem> items(AFiles.size());
+  for (std::size_t i = 0; i < AFiles.size(); ++i) {
+    TBatchItem &item = items[i];
+    const TFailureReason why = ExplainNotMedia(AFiles[i]);
+    item.Source = AFiles[i];
+    item.State = TItemState::Skipped;
+    item.NotMedia = true;
+    item.Reason = why.Code;
+    item.ReasonText = why.Sentence;
+    item.Error = why.Detail;
+  }
+  return items;
+}
+
+// As in the window: each conversion in a worker process, so that a file that crashes or
+// hangs the libraries fails alone, and one whose memory runs away is ended. The workers
+// serve every round. QUORVEL_WORKERS=0 keeps the conversions in this process (to measure
+// what the isolation costs).
+void UseWorkers(TFFmpegQueue &AQueue, const TConversionLoad &ALoad) {
+  AQueue.TriggerEventInMainThread = false;
+  const char *workers = std::getenv("QUORVEL_WORKERS");
+  if (!workers || std::strcmp(workers, "0") != 0)
+    AQueue.RunMode = TCustomFFmpegQueue::TRunMode::Processes;
+  AQueue.KeepWorkers = true;
+  AQueue.WorkerLimits.MemoryBytes = WorkerMemoryBound(ALoad);
+}
+
+// Conversions that run beside others share the cores out, as in the window.
+void ShareCores(TFFmpegQueue &AQueue, const std::vector<TBatchItem> &AItems, int ACores,
+                int AJobs) {
+  std::vector<int64_t> durations(static_cast<std::size_t>(AQueue.TasksCount()), -1);
+  for (const TBatchItem &item : AItems)
+    if (item.TaskIndex >= 0 && item.TaskIndex < AQueue.TasksCount())
+      durations[static_cast<std::size_t>(item.TaskIndex)] = item.SourceDurationUs;
+  const std::vector<int> plan = CodecThreadPlan(ACores, AJobs, durations);
+  for (std::size_t t = 0; t < plan.size(); ++t) AQueue.SetCodecThreads(static_cast<int>(t), plan[t]);
+}
+
+// What a copying preset does not copy, and where a copied cut starts, said before the run
+// (the window's options dialog says the same).
+void NoteBeforeRun(const std::vector<TBatchItem> &AItems, const TConversionProfile &AProfile,
+                   const TPresetConvertArgs &AArgs, std::ostream &AErr) {
+  for (const TBatchItem &item : AItems) {
+    std::string note = item.Note;
+    if (AProfile.Video_StreamHandling == "copy" && !AArgs.Choices.CutStart.empty())
+      note += kCopyCutNote;
+    if (!note.empty() && item.TaskIndex >= 0)
+      AErr << "quorvel-cli: " << item.Source << ": " << note << "\n";
+  }
+}
+
+// Runs the queued tasks until the batch ends; a stop cause seen on the way (AStopCause,
+// non-zero) stops the queue cleanly. Returns that cause, or 0.
+int RunRound(TFFmpegQueue &AQueue, TBatchReporter &AReporter, int AJobs,
+             const std::function<int()> &AStopCause) {
+  std::mutex doneLock;
+  std::condition_variable doneCond;
+  bool done = false;
+  std::atomic<bool> stopRequested{false};
+  int stoppedBy = 0;
+  AQueue.OnProgress = [&](TCustomFFmpegQueue *, TProgressInfo *AInfo) {
+    AReporter.Progress(*AInfo, AInfo->FileIndex < 0);
+  };
+  AQueue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
+    if (AInfo.TaskIndex >= 0) {
+      AReporter.Terminated(AInfo, stopRequested);
+      return;
+    }
+    std::lock_guard<std::mutex> g(doneLock);
+    done = true;
+    doneCond.notify_all();
+  };
+  if (AQueue.TasksCount() > 0) {
+    AQueue.Start(std::min(AJobs, AQueue.TasksCount()));
+    std::unique_lock<std::mutex> g(doneLock);
+    while (!done) {
+      doneCond.wait_for(g, std::chrono::milliseconds(50));
+      if (stoppedBy == 0 && (stoppedBy = AStopCause()) != 0) {
+        stopRequested = true;
+        g.unlock();
+        AQueue.Stop(false);
+        g.lock();
+      }
+    }
+  }
+  AQueue.ClearTasks();  // closes every output; unstarted ones leave no empty file
+  AQueue.DropHandlers();  // they hold this round's locals
+  return stoppedBy;
+}
+
+}  // namespace
+
 int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole &AConsole) {
   TPresetConvertArgs args;
   std::string error;
@@ -318,17 +415,8 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
   TStopSignals signals;
   // The files of folders that are not media come first, skipped at once.
   const std::size_t offset = list.NotMedia.size();
-  std::vector<TBatchItem> items(offset + sources.size());
-  for (std::size_t i = 0; i < offset; ++i) {
-    TBatchItem &item = items[i];
-    const TFailureReason why = ExplainNotMedia(list.NotMedia[i]);
-    item.Source = list.NotMedia[i];
-    item.State = TItemState::Skipped;
-    item.NotMedia = true;
-    item.Reason = why.Code;
-    item.ReasonText = why.Sentence;
-    item.Error = why.Detail;
-  }
+  std::vector<TBatchItem> items = NotMediaItems(list.NotMedia);
+  items.resize(offset + sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) items[offset + i].Source = sources[i];
   TBatchReporter reporter(AConsole, args.Json, items);
   for (const std::string &again : list.Repeated)
@@ -336,7 +424,7 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
   if (sources.empty()) reporter.Note("quorvel-cli: 在该目录没有发现可以用的视频或音频文件！");
   reporter.BeginRound(0, {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(offset)});
   // Why the batch stopped early: the signal, or SIGPIPE for an output whose reader went.
-  const auto stopCause = [&]() -> int {
+  const std::function<int()> stopCause = [&]() -> int {
     if (gSignal != 0) return gSignal;
     return reporter.OutputClosed() ? SIGPIPE : 0;
   };
@@ -356,16 +444,7 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
         std::max<std::size_t>(kRoundTasks, 2 * static_cast<std::size_t>(jobs));
     std::vector<std::string> protectedNames = sources;
     TFFmpegQueue queue;
-    queue.TriggerEventInMainThread = false;
-    // As in the window: each conversion in a worker process, so that a file that crashes
-    // or hangs the libraries fails alone, and one whose memory runs away is ended. The
-    // workers serve every round. QUORVEL_WORKERS=0 keeps the conversions in this process
-    // (to measure what the isolation costs).
-    const char *workers = std::getenv("QUORVEL_WORKERS");
-    if (!workers || std::strcmp(workers, "0") != 0)
-      queue.RunMode = TCustomFFmpegQueue::TRunMode::Processes;
-    queue.KeepWorkers = true;
-    queue.WorkerLimits.MemoryBytes = WorkerMemoryBound(load);
+    UseWorkers(queue, load);
     for (; first < sources.size() && stoppedBy == 0; first += round) {
       if ((stoppedBy = stopCause()) != 0) break;
       const std::size_t count = std::min(round, sources.size() - first);
@@ -374,61 +453,16 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
                      {sources.begin() + static_cast<std::ptrdiff_t>(first),
                       sources.begin() + static_cast<std::ptrdiff_t>(first + count)},
                      outputDir, args.Overwrite, &protectedNames, args.CopyFitting);
-      // Conversions that run beside others share the cores out, as in the window.
-      std::vector<int64_t> durations(static_cast<std::size_t>(queue.TasksCount()), -1);
-      for (const TBatchItem &item : roundItems)
-        if (item.TaskIndex >= 0 && item.TaskIndex < queue.TasksCount())
-          durations[static_cast<std::size_t>(item.TaskIndex)] = item.SourceDurationUs;
-      const std::vector<int> plan = CodecThreadPlan(machine.Cores, jobs, durations);
-      for (std::size_t t = 0; t < plan.size(); ++t)
-        queue.SetCodecThreads(static_cast<int>(t), plan[t]);
-      // What a copying preset does not copy, and where a copied cut starts, said before
-      // the run (the window's options dialog says the same).
-      for (const TBatchItem &item : roundItems) {
-        std::string note = item.Note;
-        if (profile.Video_StreamHandling == "copy" && !args.Choices.CutStart.empty())
-          note += kCopyCutNote;
-        if (!note.empty() && item.TaskIndex >= 0)
-          AConsole.Err << "quorvel-cli: " << item.Source << ": " << note << "\n";
-      }
+      ShareCores(queue, roundItems, machine.Cores, jobs);
+      NoteBeforeRun(roundItems, profile, args, AConsole.Err);
       reporter.BeginRound(offset + first, std::move(roundItems));
-      std::mutex doneLock;
-      std::condition_variable doneCond;
-      bool done = false;
-      std::atomic<bool> stopRequested{false};
-      queue.OnProgress = [&](TCustomFFmpegQueue *, TProgressInfo *AInfo) {
-        reporter.Progress(*AInfo, AInfo->FileIndex < 0);
-      };
-      queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
-        if (AInfo.TaskIndex >= 0) {
-          reporter.Terminated(AInfo, stopRequested);
-          return;
-        }
-        std::lock_guard<std::mutex> g(doneLock);
-        done = true;
-        doneCond.notify_all();
-      };
       for (int t = 0; t < queue.TasksCount(); ++t)
         queue.Task(t)->KeepFailedOutputs = args.KeepFailed;
-      if (queue.TasksCount() > 0) {
-        queue.Start(std::min(jobs, queue.TasksCount()));
-        std::unique_lock<std::mutex> g(doneLock);
-        while (!done) {
-          doneCond.wait_for(g, std::chrono::milliseconds(50));
-          if (stoppedBy == 0 && (stoppedBy = stopCause()) != 0) {
-            stopRequested = true;
-            g.unlock();
-            queue.Stop(false);
-            g.lock();
-          }
-        }
-      }
-      queue.ClearTasks();  // closes every output; unstarted ones leave no empty file
+      stoppedBy = RunRound(queue, reporter, jobs, stopCause);
       // A failed or stopped conversion has already removed its part file; its final name
       // was never written, so whatever has that name is not ours to remove.
       reporter.CloseUnreported(offset + first, count);
     }
-    queue.DropHandlers();  // they hold the last round's locals
   }
   if (stoppedBy == 0) stoppedBy = stopCause();
   reporter.CloseUnreported(offset + first, sources.size());  // the rounds a stop left out

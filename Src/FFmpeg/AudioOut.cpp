@@ -93,41 +93,59 @@ void TCustomFFmpeg::ApplyVolume(AVFrame *AFrame) {
   }
 }
 
+namespace {
+
+// The work buffer a block of ABlockBytes of decoded sound needs once converted for AEnc,
+// with room for a rate change and added silence; raises when it cannot be allocated.
+int64_t AudioWorkBytes(const AVCodecContext *AEnc, const AVFrame *AFrame, int64_t ABlockBytes) {
+  const int isize =
+      ff::util.av_get_bytes_per_sample(static_cast<AVSampleFormat>(AFrame->format));
+  const int osize = ff::util.av_get_bytes_per_sample(AEnc->sample_fmt);
+  const int decChannels = AFrame->ch_layout.nb_channels;
+  const int encChannels = AEnc->ch_layout.nb_channels;
+  int64_t buf = (ABlockBytes + isize * decChannels - 1) / (isize * decChannels);
+  buf = (buf * AEnc->sample_rate + AFrame->sample_rate) / AFrame->sample_rate;
+  buf = 2 * buf + 10000;
+  buf = std::max<int64_t>(buf, AEnc->frame_size);
+  buf *= static_cast<int64_t>(osize) * encChannels;
+  int64_t out =
+      std::max<int64_t>(buf, static_cast<int64_t>(AEnc->frame_size) * osize * encChannels);
+  const int coded = ff::codec.av_get_bits_per_sample(AEnc->codec_id);
+  if (coded > 8 * osize) out = out * coded / (8 * osize);
+  out += 16384;
+  if (buf > INT32_MAX || out > INT32_MAX)
+    throw FFmpegException("Buffer sizes too large in do_audio_out");
+  return buf;
+}
+
+}  // namespace
+
 void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame) {
+  if (AFrame->ch_layout.nb_channels <= 0 || AFrame->sample_rate <= 0 || AFrame->nb_samples <= 0)
+    return;
+  const int64_t blockBytes =
+      static_cast<int64_t>(AFrame->nb_samples) *
+      ff::util.av_get_bytes_per_sample(static_cast<AVSampleFormat>(AFrame->format)) *
+      AFrame->ch_layout.nb_channels;
+  (void)AudioWorkBytes(AOst.enc, AFrame, blockBytes);
+  PrepareResampler(AOst, AIst, AFrame);
+  const int skip = SyncAudioToClock(AOst, AIst, AFrame);
+  if (skip < 0) return;
+  if (!QueueConvertedAudio(AOst, AFrame, skip)) return;
+  EncodeQueuedAudio(AOst);
+}
+
+// One resampler per output stream, for layout, rate or format changes. It is built for
+// the layout, rate and format of the frame in hand; when the decoder's output changes (a
+// broadcast switching between stereo and 5.1, joined streams of another rate), what the
+// old one holds goes to the FIFO and a new one is built.
+void TCustomFFmpeg::PrepareResampler(TAVOutputStream &AOst, const TAVInputStream &AIst,
+                                     const AVFrame *AFrame) {
   AVCodecContext *enc = AOst.enc;
   const auto decFmt = static_cast<AVSampleFormat>(AFrame->format);
   const int decChannels = AFrame->ch_layout.nb_channels;
   const int decRate = AFrame->sample_rate;
-  const int encChannels = enc->ch_layout.nb_channels;
   const int encRate = enc->sample_rate;
-  if (decChannels <= 0 || decRate <= 0 || AFrame->nb_samples <= 0) return;
-  const int isize = ff::util.av_get_bytes_per_sample(decFmt);
-  const int osize = ff::util.av_get_bytes_per_sample(enc->sample_fmt);
-  int inSamples = AFrame->nb_samples;
-
-  // 1. Work-buffer size for the converted block, with room for rate change and silence.
-  auto checkSizes = [&](int64_t ABlockBytes) {
-    int64_t buf = (ABlockBytes + isize * decChannels - 1) / (isize * decChannels);
-    buf = (buf * encRate + decRate) / decRate;
-    buf = 2 * buf + 10000;
-    buf = std::max<int64_t>(buf, enc->frame_size);
-    buf *= static_cast<int64_t>(osize) * encChannels;
-    int64_t out =
-        std::max<int64_t>(buf, static_cast<int64_t>(enc->frame_size) * osize * encChannels);
-    const int coded = ff::codec.av_get_bits_per_sample(enc->codec_id);
-    if (coded > 8 * osize) out = out * coded / (8 * osize);
-    out += 16384;
-    if (buf > INT32_MAX || out > INT32_MAX)
-      throw FFmpegException("Buffer sizes too large in do_audio_out");
-    return buf;
-  };
-  const int64_t blockBytes = static_cast<int64_t>(inSamples) * isize * decChannels;
-  int64_t bufBytes = checkSizes(blockBytes);
-
-  // 2.-4. One resampler per output stream, for layout, rate or format changes. It is
-  // built for the layout, rate and format of the frame in hand; when the decoder's output
-  // changes (a broadcast switching between stereo and 5.1, joined streams of another
-  // rate), what the old one holds goes to the FIFO and a new one is built.
   AVChannelLayout inLayout{};
   if (AFrame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
     ff::util.av_channel_layout_default(&inLayout, decChannels);
@@ -162,7 +180,7 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
       ff::resample.swr_free(&AOst.resample);
       if (AOst.audio_resample)
         throw FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
-                                     decChannels, decRate, encChannels, encRate));
+                                     decChannels, decRate, enc->ch_layout.nb_channels, encRate));
       const char *from = ff::util.av_get_sample_fmt_name(decFmt);
       const char *to = ff::util.av_get_sample_fmt_name(enc->sample_fmt);
       throw FFmpegException(Format("Cannot convert %s sample format to %s sample format",
@@ -174,90 +192,128 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
     AOst.resample_in_format = decFmt;
   }
   ff::util.av_channel_layout_uninit(&inLayout);
+}
 
-  // 5. Sync with the input clock.
-  int skip = 0;  // input samples dropped from the front of the block
-  // Joined inputs: the record is the first input's, the clock the current input's.
+// Keeps the output in step with the input clock: samples dropped from the front of the
+// block (their count is returned; -1 drops the whole block), silence added, or the
+// resampler told to make up a small drift.
+int TCustomFFmpeg::SyncAudioToClock(TAVOutputStream &AOst, TAVInputStream &AIst,
+                                    const AVFrame *AFrame) {
+  if (AOst.audio_sync_method == 0) {
+    // Joined inputs: the record is the first input's, the clock the current input's.
+    const TAVInputStream *sync = AOst.sync_ist && !FJoinMode ? AOst.sync_ist : &AIst;
+    const double t = (sync->pts - Fstart_time) / 1000000.0;
+    AOst.sync_opts = std::llround(t * AOst.enc->sample_rate) - QueuedAudioSamples(AOst);
+    return 0;
+  }
+  AVCodecContext *enc = AOst.enc;
+  const int decChannels = AFrame->ch_layout.nb_channels;
+  const int decRate = AFrame->sample_rate;
+  const int encChannels = enc->ch_layout.nb_channels;
+  const int encRate = enc->sample_rate;
+  const int isize =
+      ff::util.av_get_bytes_per_sample(static_cast<AVSampleFormat>(AFrame->format));
+  const int inSamples = AFrame->nb_samples;
+  const int64_t blockBytes = static_cast<int64_t>(inSamples) * isize * decChannels;
+  const int64_t bufBytes = AudioWorkBytes(enc, AFrame, blockBytes);
+  int skip = 0;
   const TAVInputStream *sync = AOst.sync_ist && !FJoinMode ? AOst.sync_ist : &AIst;
   const double t = (sync->pts - Fstart_time) / 1000000.0;
-  int64_t queued = ff::util.av_audio_fifo_size(AOst.fifo);
-  if (AOst.resample) queued += ff::resample.swr_get_delay(AOst.resample, encRate);
-  if (AOst.audio_sync_method == 0) {
-    AOst.sync_opts = std::llround(t * encRate) - queued;
-  } else {
-    const double delta = t * encRate - static_cast<double>(AOst.sync_opts) - queued;
-    const double idelta = delta * decRate / encRate;
-    int64_t sampleDelta = static_cast<int64_t>(idelta);
-    if (std::fabs(delta) > 50) {
-      if (AIst.is_start || std::fabs(delta) > Faudio_drift_threshold * encRate) {
-        if (sampleDelta < 0) {
-          sampleDelta = std::max<int64_t>(sampleDelta, -inSamples);
-          if (Fverbose > 2)
-            EngineLogF(llVerbose, "discarding %d audio samples", static_cast<int>(-delta));
-          skip = static_cast<int>(-sampleDelta);
-          if (skip >= inSamples) return;
-          AIst.is_start = 0;
-        } else {
-          const int64_t grown = blockBytes + sampleDelta * isize * decChannels;
-          if (sampleDelta * isize * decChannels > bufBytes - blockBytes)
-            bufBytes = checkSizes(grown);
-          AIst.is_start = 0;
-          if (Fverbose > 2)
-            EngineLogF(llVerbose, "adding %d audio samples of silence", static_cast<int>(delta));
-          if (AOst.resample) {
-            if (ff::resample.swr_inject_silence(AOst.resample, static_cast<int>(sampleDelta)) < 0)
-              throw FFmpegException("Audio encoding failed");
-          } else {
-            const int n = static_cast<int>(sampleDelta);
-            uint8_t **silence = nullptr;
-            if (ff::util.av_samples_alloc_array_and_samples(&silence, nullptr, encChannels, n,
-                                                            enc->sample_fmt, 0) < 0)
-              throw FFmpegException("Out of memory in do_audio_out");
-            ff::util.av_samples_set_silence(silence, 0, n, encChannels, enc->sample_fmt);
-            const int written =
-                ff::util.av_audio_fifo_write(AOst.fifo, reinterpret_cast<void **>(silence), n);
-            ff::util.av_freep(&silence[0]);
-            ff::util.av_freep(&silence);
-            if (written < n) throw FFmpegException("av_fifo_realloc2() failed");
-          }
-        }
-      } else if (AOst.audio_sync_method > 1 && AOst.resample) {
-        const int comp = static_cast<int>(std::clamp<double>(
-            static_cast<int64_t>(delta), -AOst.audio_sync_method, AOst.audio_sync_method));
+  const double delta =
+      t * encRate - static_cast<double>(AOst.sync_opts) - QueuedAudioSamples(AOst);
+  const double idelta = delta * decRate / encRate;
+  int64_t sampleDelta = static_cast<int64_t>(idelta);
+  if (std::fabs(delta) > 50) {
+    if (AIst.is_start || std::fabs(delta) > Faudio_drift_threshold * encRate) {
+      if (sampleDelta < 0) {
+        sampleDelta = std::max<int64_t>(sampleDelta, -inSamples);
         if (Fverbose > 2)
-          EngineLogF(llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
-                     delta, comp, encRate);
-        ff::resample.swr_set_compensation(AOst.resample, comp, encRate);
+          EngineLogF(llVerbose, "discarding %d audio samples", static_cast<int>(-delta));
+        skip = static_cast<int>(-sampleDelta);
+        if (skip >= inSamples) return -1;
+        AIst.is_start = 0;
+      } else {
+        const int64_t grown = blockBytes + sampleDelta * isize * decChannels;
+        if (sampleDelta * isize * decChannels > bufBytes - blockBytes)
+          (void)AudioWorkBytes(enc, AFrame, grown);
+        AIst.is_start = 0;
+        if (Fverbose > 2)
+          EngineLogF(llVerbose, "adding %d audio samples of silence", static_cast<int>(delta));
+        if (AOst.resample) {
+          if (ff::resample.swr_inject_silence(AOst.resample, static_cast<int>(sampleDelta)) < 0)
+            throw FFmpegException("Audio encoding failed");
+        } else {
+          const int n = static_cast<int>(sampleDelta);
+          uint8_t **silence = nullptr;
+          if (ff::util.av_samples_alloc_array_and_samples(&silence, nullptr, encChannels, n,
+                                                          enc->sample_fmt, 0) < 0)
+            throw FFmpegException("Out of memory in do_audio_out");
+          ff::util.av_samples_set_silence(silence, 0, n, encChannels, enc->sample_fmt);
+          const int written =
+              ff::util.av_audio_fifo_write(AOst.fifo, reinterpret_cast<void **>(silence), n);
+          ff::util.av_freep(&silence[0]);
+          ff::util.av_freep(&silence);
+          if (written < n) throw FFmpegException("av_fifo_realloc2() failed");
+        }
       }
+    } else if (AOst.audio_sync_method > 1 && AOst.resample) {
+      const int comp = static_cast<int>(std::clamp<double>(
+          static_cast<int64_t>(delta), -AOst.audio_sync_method, AOst.audio_sync_method));
+      if (Fverbose > 2)
+        EngineLogF(llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d",
+                   delta, comp, encRate);
+      ff::resample.swr_set_compensation(AOst.resample, comp, encRate);
     }
-    // Only the first block is the start: later drift under the threshold stays as it is.
-    AIst.is_start = 0;
   }
+  // Only the first block is the start: later drift under the threshold stays as it is.
+  AIst.is_start = 0;
+  return skip;
+}
 
-  // 6. Conversion into the encoder's format, appended to the FIFO.
+int64_t TCustomFFmpeg::QueuedAudioSamples(const TAVOutputStream &AOst) const {
+  int64_t queued = ff::util.av_audio_fifo_size(AOst.fifo);
+  if (AOst.resample) queued += ff::resample.swr_get_delay(AOst.resample, AOst.enc->sample_rate);
+  return queued;
+}
+
+std::vector<uint8_t *> TCustomFFmpeg::ResamplerOutputPlanes(const TAVOutputStream &AOst,
+                                                            int ARoom) {
+  const AVCodecContext *enc = AOst.enc;
+  const int encChannels = enc->ch_layout.nb_channels;
+  const int osize = ff::util.av_get_bytes_per_sample(enc->sample_fmt);
+  const int outPlanes = ff::util.av_sample_fmt_is_planar(enc->sample_fmt) ? encChannels : 1;
+  // Every plane starts on a 64-byte boundary for the resampler's vector code.
+  const size_t planeBytes =
+      (static_cast<size_t>(ARoom) * osize * (outPlanes == 1 ? encChannels : 1) + 63) & ~size_t{63};
+  uint8_t *buf = Faudio_buf.Reserve(planeBytes * outPlanes);
+  if (!buf) throw FFmpegException("Out of memory in do_audio_out");
+  std::vector<uint8_t *> out(static_cast<size_t>(outPlanes));
+  for (int p = 0; p < outPlanes; ++p) out[p] = buf + planeBytes * p;
+  return out;
+}
+
+// The block, less ASkip samples at its front, in the encoder's format appended to the
+// FIFO; false when the resampler failed and the block is left out.
+bool TCustomFFmpeg::QueueConvertedAudio(TAVOutputStream &AOst, const AVFrame *AFrame, int ASkip) {
+  const auto decFmt = static_cast<AVSampleFormat>(AFrame->format);
+  const int decChannels = AFrame->ch_layout.nb_channels;
+  const int isize = ff::util.av_get_bytes_per_sample(decFmt);
   const bool planar = ff::util.av_sample_fmt_is_planar(decFmt);
   const int planes = planar ? decChannels : 1;
   std::vector<const uint8_t *> in(static_cast<size_t>(planes));
   for (int p = 0; p < planes; ++p)
     in[p] =
-        AFrame->extended_data[p] + static_cast<size_t>(skip) * isize * (planar ? 1 : decChannels);
-  inSamples -= skip;
+        AFrame->extended_data[p] + static_cast<size_t>(ASkip) * isize * (planar ? 1 : decChannels);
+  const int inSamples = AFrame->nb_samples - ASkip;
   if (AOst.resample) {
     const int room = ff::resample.swr_get_out_samples(AOst.resample, inSamples);
     if (room < 0) throw FFmpegException("Out of memory in do_audio_out");
-    const int outPlanes = ff::util.av_sample_fmt_is_planar(enc->sample_fmt) ? encChannels : 1;
-    // Every plane starts on a 64-byte boundary for the resampler's vector code.
-    const size_t planeBytes =
-        (static_cast<size_t>(room) * osize * (outPlanes == 1 ? encChannels : 1) + 63) & ~size_t{63};
-    uint8_t *buf = Faudio_buf.Reserve(planeBytes * outPlanes);
-    if (!buf) throw FFmpegException("Out of memory in do_audio_out");
-    std::vector<uint8_t *> out(static_cast<size_t>(outPlanes));
-    for (int p = 0; p < outPlanes; ++p) out[p] = buf + planeBytes * p;
+    std::vector<uint8_t *> out = ResamplerOutputPlanes(AOst, room);
     const int got = ff::resample.swr_convert(AOst.resample, out.data(), room, in.data(), inSamples);
     if (got < 0) {
       if (Fexit_on_error) throw FFmpegException("av_audio_convert() failed");
       EngineLog(llError, "av_audio_convert() failed");
-      return;
+      return false;
     }
     if (got > 0 &&
         ff::util.av_audio_fifo_write(AOst.fifo, reinterpret_cast<void **>(out.data()), got) < got)
@@ -267,8 +323,12 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
                  inSamples) < inSamples) {
     throw FFmpegException("av_fifo_realloc2() failed");
   }
+  return true;
+}
 
-  // 7. Encoder-sized frames; sample-based encoders take everything at once.
+// Encoder-sized frames; sample-based encoders take everything at once.
+void TCustomFFmpeg::EncodeQueuedAudio(TAVOutputStream &AOst) {
+  const AVCodecContext *enc = AOst.enc;
   const int maxFrames = MaxFrames(AVMEDIA_TYPE_AUDIO);
   if (enc->frame_size > 1) {
     while (ff::util.av_audio_fifo_size(AOst.fifo) >= enc->frame_size &&
@@ -415,17 +475,8 @@ void TCustomFFmpeg::ReceivePackets(TAVOutputStream &AOst) {
 
 void TCustomFFmpeg::DrainResampler(TAVOutputStream &AOst) {
   if (!AOst.resample) return;
-  AVCodecContext *enc = AOst.enc;
   const int room = std::max(ff::resample.swr_get_out_samples(AOst.resample, 0), 0) + 256;
-  const int encChannels = enc->ch_layout.nb_channels;
-  const int osize = ff::util.av_get_bytes_per_sample(enc->sample_fmt);
-  const int outPlanes = ff::util.av_sample_fmt_is_planar(enc->sample_fmt) ? encChannels : 1;
-  const size_t planeBytes =
-      (static_cast<size_t>(room) * osize * (outPlanes == 1 ? encChannels : 1) + 63) & ~size_t{63};
-  uint8_t *buf = Faudio_buf.Reserve(planeBytes * outPlanes);
-  if (!buf) throw FFmpegException("Out of memory in do_audio_out");
-  std::vector<uint8_t *> out(static_cast<size_t>(outPlanes));
-  for (int p = 0; p < outPlanes; ++p) out[p] = buf + planeBytes * p;
+  std::vector<uint8_t *> out = ResamplerOutputPlanes(AOst, room);
   const int got = ff::resample.swr_convert(AOst.resample, out.data(), room, nullptr, 0);
   if (got > 0 &&
       ff::util.av_audio_fifo_write(AOst.fifo, reinterpret_cast<void **>(out.data()), got) < got)

@@ -504,7 +504,22 @@ class TCustomFFmpeg {
   // take it (libx264's "crf", "preset", "profile"); false otherwise.
   bool SetEncoderOption(const std::string &AName, const std::string &AValue);
   // --- outputs (Outputs.cpp) ---
+  // The steps of OpenOutputFile; each raises with the text it fails with.
+  const AVOutputFormat *ChooseOutputFormat(const std::string &AFileName);
+  void AddOutputStreams(TOutputFileSetup &AOut, const std::string &AFileName, bool AJoin);
+  // False (with a warning) when no source's subtitle can be written into AFormat.
+  bool SubtitlesFit(const AVOutputFormat *AFormat, const std::string &AFileName, bool AJoin);
+  void SetOutputMetadata(TOutputFileSetup &AOut);
+  // The file's name, date and part file, its folder checked; never one of the inputs.
+  void PrepareOutputTarget(TOutputFileSetup &AOut, const std::string &AFileName);
+  void ApplyMuxerOptions(TOutputFileSetup &AOut);
+  // Every input is written into the one output AOut.
+  void JoinOutput(TOutputFileSetup *AOut);
   void new_video_stream(TOutputFileSetup &AOut);
+  // The steps of new_video_stream for an encoded stream.
+  const AVCodec *ChooseVideoEncoder(TOutputFileSetup &AOut, TOutputStreamSetup &AStream);
+  void SetVideoPictureForm(AVCodecContext *AEnc, const AVCodec *ACodec, AVStream *AStream);
+  void SetVideoRateControl(AVCodecContext *AEnc);
   void new_audio_stream(TOutputFileSetup &AOut);
   void new_subtitle_stream(TOutputFileSetup &AOut);
   // The song's cover of the first source (an attached JPEG, PNG or BMP picture), or null.
@@ -537,6 +552,12 @@ class TCustomFFmpeg {
   // --- run set-up (Mapping.cpp) ---
   void BuildInputTables();
   void BuildOutputTables();
+  // The steps of BuildOutputTables: the stream maps checked (the count of output streams
+  // returned), each output stream's source, and its parameters from that source.
+  int CheckOutputStreamMaps();
+  int MappedSource(const TAVOutputStream &AOst, const TAVStreamMap &AMap);
+  int AutoMappedSource(const TAVOutputStream &AOst, const TOutputStreamSetup &ASetup);
+  void SetOutputStreamParameters();
   void CopyParameters(TAVOutputStream &AOst, TAVInputStream &AIst);
   void EncodingParameters(TAVOutputStream &AOst, TAVInputStream &AIst, int ARunningNumber);
   void OpenBitstreamFilters(TAVOutputStream &AOst, const TOutputStreamSetup &ASetup);
@@ -579,6 +600,23 @@ class TCustomFFmpeg {
   [[nodiscard]] bool EncodingPathReady(AVMediaType AType) const;
   void do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame);
   void do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame);
+  // The steps of do_video_out.
+  int PictureCopies(TAVOutputStream &AOst, const TAVInputStream &AIst, double ASyncTime);
+  void FollowInputGeometry(TAVOutputStream &AOst, const TAVInputStream &AIst,
+                           const AVFrame *AFrame);
+  AVFrame *WritableScaledPicture(TAVOutputStream &AOst);
+  AVFrame *EncoderPicture(TAVOutputStream &AOst, AVFrame *AFrame);
+  void WritePicture(TAVOutputStream &AOst, const AVFrame *ASource, AVFrame *APicture,
+                    int ACopies);
+  // The steps of do_audio_out.
+  void PrepareResampler(TAVOutputStream &AOst, const TAVInputStream &AIst, const AVFrame *AFrame);
+  int SyncAudioToClock(TAVOutputStream &AOst, TAVInputStream &AIst, const AVFrame *AFrame);
+  bool QueueConvertedAudio(TAVOutputStream &AOst, const AVFrame *AFrame, int ASkip);
+  void EncodeQueuedAudio(TAVOutputStream &AOst);
+  // Samples given to the stream's resampler and FIFO that are not encoded yet.
+  [[nodiscard]] int64_t QueuedAudioSamples(const TAVOutputStream &AOst) const;
+  // Planes in the shared audio buffer for ARoom samples out of the stream's resampler.
+  std::vector<uint8_t *> ResamplerOutputPlanes(const TAVOutputStream &AOst, int ARoom);
   // Moves what the stream's resampler still holds into its FIFO.
   void DrainResampler(TAVOutputStream &AOst);
   // Time base, script header and canvas of a subtitle encoder, from its source.
@@ -623,6 +661,20 @@ class TCustomFFmpeg {
   void WriteVideoStats(TAVOutputStream &AOst, int AFrameSize);
   // --- loop (Loop.cpp) ---
   void Transcode();
+  // The run's tables, codecs, outputs and headers; all undone when a step fails.
+  void PrepareRun();
+  // Reads the sources and converts what they hold until their end, a stop or a limit.
+  void ReadAndConvert();
+  // One packet read from input file AFileIndex to its stream's decoder or copy.
+  void RouteInputPacket(int AFileIndex, AVPacket *APkt);
+  // The file's offset and scale, and dropped or shifted stamps that are far off.
+  void AdjustInputStamps(TAVInputStream &AIst, int AFileIndex, AVPacket *APkt);
+  // The size of a lone source without a known length, for CheckPlausibleLength; -1 else.
+  [[nodiscard]] int64_t SourceBytesForLengthBound() const;
+  // Raises when what was converted is far longer than ASourceBytes can hold.
+  void CheckPlausibleLength(int64_t ASourceBytes) const;
+  // Decoders, filters and encoders drained, then every output's trailer.
+  void DrainAndWriteTrailers();
   // Raises when a picture or sound stream of the outputs got nothing at all.
   void CheckSomethingWritten();
   // Some picture or sound reached an output.

@@ -451,7 +451,7 @@ void TCustomFFmpeg::NoteConvertedEnds() {
   }
 }
 
-void TCustomFFmpeg::Transcode() {
+void TCustomFFmpeg::PrepareRun() {
   FStreamShortfalls.clear();
   Fno_packet.assign(Fnb_input_files, false);
   Fno_packet_count = 0;
@@ -477,46 +477,122 @@ void TCustomFFmpeg::Transcode() {
     ReleaseRunTables();
     throw;
   }
+}
 
-  // This conversion's share of the cores, while it runs.
-  struct TClaim {
-    int cores;
-    explicit TClaim(int ACores) : cores(ACores) { ClaimCores(cores); }
-    ~TClaim() { ReleaseCores(cores); }
-  } claim(std::max(CodecThreads, 1));
+// A source without an announced length that decodes to far more than a file of its
+// size can hold (hours of sound from a few hundred kilobytes after a misread header)
+// is stopped instead of writing an hour-long file. The bound is a bit rate below any
+// real coding of speech: AMR at 4.75 kbit/s, Opus at 6 kbit/s, Speex at 2.15 kbit/s,
+// even Codec2 at 0.7 kbit/s, with room for the container's share of the bytes.
+int64_t TCustomFFmpeg::SourceBytesForLengthBound() const {
+  return FJoinMode || Fnb_input_files != 1 || FSourceExpected > 0 || !Finput_files[0].ctx->pb
+             ? -1
+             : ff::format.avio_size(Finput_files[0].ctx->pb);
+}
 
-  // A source without an announced length that decodes to far more than a file of its
-  // size can hold (hours of sound from a few hundred kilobytes after a misread header)
-  // is stopped instead of writing an hour-long file. The bound is a bit rate below any
-  // real coding of speech: AMR at 4.75 kbit/s, Opus at 6 kbit/s, Speex at 2.15 kbit/s,
-  // even Codec2 at 0.7 kbit/s, with room for the container's share of the bytes.
-  const int64_t sourceBytes =
-      FJoinMode || Fnb_input_files != 1 || FSourceExpected > 0 || !Finput_files[0].ctx->pb
-          ? -1
-          : ff::format.avio_size(Finput_files[0].ctx->pb);
-  auto checkPlausibleLength = [&] {
-    if (sourceBytes <= 0) return;
-    constexpr int64_t kLowestBitsPerSecond = 500;
-    constexpr int64_t kShortest = 60 * int64_t{AV_TIME_BASE};
-    const int64_t longest =
-        std::max(kShortest, sourceBytes * 8 / kLowestBitsPerSecond * AV_TIME_BASE);
-    int64_t converted = 0;
-    for (const TAVOutputStream &ost : Fost_table) {
-      if (!ost.encoding_needed || !ost.enc) continue;
-      if (ost.enc->codec_type == AVMEDIA_TYPE_AUDIO && ost.enc->sample_rate > 0)
-        converted = std::max(converted, ff::util.av_rescale(ost.sync_opts, AV_TIME_BASE,
-                                                            ost.enc->sample_rate));
-      else if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO)
-        converted =
-            std::max(converted, ff::util.av_rescale_q(ost.sync_opts, ost.enc->time_base, kMicro));
+void TCustomFFmpeg::CheckPlausibleLength(int64_t ASourceBytes) const {
+  if (ASourceBytes <= 0) return;
+  constexpr int64_t kLowestBitsPerSecond = 500;
+  constexpr int64_t kShortest = 60 * int64_t{AV_TIME_BASE};
+  const int64_t longest =
+      std::max(kShortest, ASourceBytes * 8 / kLowestBitsPerSecond * AV_TIME_BASE);
+  int64_t converted = 0;
+  for (const TAVOutputStream &ost : Fost_table) {
+    if (!ost.encoding_needed || !ost.enc) continue;
+    if (ost.enc->codec_type == AVMEDIA_TYPE_AUDIO && ost.enc->sample_rate > 0)
+      converted = std::max(converted, ff::util.av_rescale(ost.sync_opts, AV_TIME_BASE,
+                                                          ost.enc->sample_rate));
+    else if (ost.enc->codec_type == AVMEDIA_TYPE_VIDEO)
+      converted =
+          std::max(converted, ff::util.av_rescale_q(ost.sync_opts, ost.enc->time_base, kMicro));
+  }
+  if (converted > longest)
+    throw FFmpegException(Format(
+        "The source decodes to more than %.0f s from %lld bytes, far more than a file of its "
+        "size can hold (a damaged header); the conversion was stopped",
+        longest / 1e6, static_cast<long long>(ASourceBytes)));
+}
+
+void TCustomFFmpeg::AdjustInputStamps(TAVInputStream &AIst, int AFileIndex, AVPacket *APkt) {
+  const AVFormatContext *ic = Finput_files[AFileIndex].ctx;
+  const AVRational tb = AIst.st->time_base;
+  const int64_t offset = ff::util.av_rescale_q(Finput_files_ts_offset[AFileIndex], kMicro, tb);
+  if (APkt->dts != AV_NOPTS_VALUE) APkt->dts += offset;
+  if (APkt->pts != AV_NOPTS_VALUE) APkt->pts += offset;
+  if (APkt->stream_index < MAX_STREAMS) {
+    const double scale = Finput_files_ts_scale[AFileIndex][APkt->stream_index];
+    if (scale != 0) {
+      if (APkt->dts != AV_NOPTS_VALUE) APkt->dts = std::llround(APkt->dts * scale);
+      if (APkt->pts != AV_NOPTS_VALUE) APkt->pts = std::llround(APkt->pts * scale);
     }
-    if (converted > longest)
-      throw FFmpegException(Format(
-          "The source decodes to more than %.0f s from %lld bytes, far more than a file of its "
-          "size can hold (a damaged header); the conversion was stopped",
-          longest / 1e6, static_cast<long long>(sourceBytes)));
-  };
+  }
+  // In a container whose times never jump, a stamp more than a day off the stream's
+  // clock is a wrapped or negative counter (near 2^32 ms): it is dropped, and the
+  // packet takes its time from the decoder and the stream's clock, so nothing is
+  // placed hours or days into the output.
+  if (AIst.next_pts != AV_NOPTS_VALUE && !(ic->iformat->flags & AVFMT_TS_DISCONT) &&
+      !Fcopy_ts) {
+    bool dropped = false;
+    for (int64_t *ts : {&APkt->dts, &APkt->pts})
+      if (*ts != AV_NOPTS_VALUE &&
+          std::llabs(ff::util.av_rescale_q(*ts, tb, kMicro) - AIst.next_pts) > kStampErrorUs) {
+        *ts = AV_NOPTS_VALUE;
+        dropped = true;
+      }
+    if (dropped && AIst.dropped_stamps++ == 0)
+      EngineLogF(llWarning,
+                 "Input stream #%d.%d: a time stamp more than a day off the stream's %.3f s "
+                 "is ignored",
+                 AIst.file_index, AIst.index, AIst.next_pts / 1e6);
+  }
+  if (APkt->dts != AV_NOPTS_VALUE && AIst.next_pts != AV_NOPTS_VALUE &&
+      (ic->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts) {
+    const int64_t dtsUs = ff::util.av_rescale_q(APkt->dts, tb, kMicro);
+    const int64_t delta = dtsUs - AIst.next_pts;
+    if (std::llabs(delta) > static_cast<int64_t>(Fdts_delta_threshold * 1000000.0) ||
+        dtsUs + 1 < AIst.pts) {
+      Finput_files_ts_offset[AFileIndex] -= delta;
+      if (Fverbose >= 3)
+        EngineLogF(llVerbose, "timestamp discontinuity %lld, new offset= %lld",
+                   static_cast<long long>(delta),
+                   static_cast<long long>(Finput_files_ts_offset[AFileIndex]));
+      const int64_t d = ff::util.av_rescale_q(delta, kMicro, tb);
+      APkt->dts -= d;
+      if (APkt->pts != AV_NOPTS_VALUE) APkt->pts -= d;
+    }
+  }
+}
 
+void TCustomFFmpeg::RouteInputPacket(int AFileIndex, AVPacket *APkt) {
+  const TAVInputFile &file = Ffile_table[AFileIndex];
+  if (APkt->stream_index >= file.nb_streams ||
+      Fist_table[file.ist_index + APkt->stream_index].discard)
+    return;
+  const int istIndex = file.ist_index + APkt->stream_index;
+  TAVInputStream &ist = Fist_table[istIndex];
+  const AVRational tb = ist.st->time_base;
+  AdjustInputStamps(ist, AFileIndex, APkt);
+  // Decoded streams count what their decoders give (NoteConvertedEnds).
+  if (!ist.decoding_needed) NoteSourceReached(AFileIndex, *APkt, tb);
+  // A decoded stream goes on until its decoding time passes the limit: pictures
+  // shown before the limit may come after one shown behind it (B-frames). What is
+  // decoded beyond the limit is dropped after decoding.
+  const int64_t ptsForLimit = APkt->pts != AV_NOPTS_VALUE ? APkt->pts : APkt->dts;
+  const int64_t tsForLimit =
+      ist.decoding_needed && APkt->dts != AV_NOPTS_VALUE ? APkt->dts : ptsForLimit;
+  if (Frecording_time != INT64_MAX && tsForLimit != AV_NOPTS_VALUE &&
+      ff::util.av_compare_ts(tsForLimit, tb, Frecording_time + Fstart_time, kMicro) >= 0) {
+    ist.is_past_recording_time = 1;
+  } else if (++ist.packets_read, ProcessInputPacket(ist, istIndex, APkt) < 0) {
+    std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.file_index,
+                             ist.index, MediaTypeToStr(ist.st->codecpar->codec_type).c_str());
+    if (Fexit_on_error) throw FFmpegException(msg);
+    if (Fverbose >= 0) EngineLog(llVerbose, msg);
+  }
+}
+
+void TCustomFFmpeg::ReadAndConvert() {
+  const int64_t sourceBytes = SourceBytesForLengthBound();
   Ftimer_start = ff::util.av_gettime_relative();
   int64_t lastReport = Ftimer_start;
   int current = 0;
@@ -563,85 +639,18 @@ void TCustomFFmpeg::Transcode() {
     if (Fdo_pkt_dump)
       ff::format.av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt.get(), Fdo_hex_dump,
                                   ic->streams[pkt->stream_index]);
-
-    const TAVInputFile &file = Ffile_table[fileIndex];
-    if (pkt->stream_index < file.nb_streams &&
-        !Fist_table[file.ist_index + pkt->stream_index].discard) {
-      const int istIndex = file.ist_index + pkt->stream_index;
-      TAVInputStream &ist = Fist_table[istIndex];
-      const AVRational tb = ist.st->time_base;
-      const int64_t offset = ff::util.av_rescale_q(Finput_files_ts_offset[fileIndex], kMicro, tb);
-      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
-      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
-      if (pkt->stream_index < MAX_STREAMS) {
-        const double scale = Finput_files_ts_scale[fileIndex][pkt->stream_index];
-        if (scale != 0) {
-          if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llround(pkt->dts * scale);
-          if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(pkt->pts * scale);
-        }
-      }
-      // In a container whose times never jump, a stamp more than a day off the stream's
-      // clock is a wrapped or negative counter (near 2^32 ms): it is dropped, and the
-      // packet takes its time from the decoder and the stream's clock, so nothing is
-      // placed hours or days into the output.
-      if (ist.next_pts != AV_NOPTS_VALUE && !(ic->iformat->flags & AVFMT_TS_DISCONT) &&
-          !Fcopy_ts) {
-        bool dropped = false;
-        for (int64_t *ts : {&pkt->dts, &pkt->pts})
-          if (*ts != AV_NOPTS_VALUE &&
-              std::llabs(ff::util.av_rescale_q(*ts, tb, kMicro) - ist.next_pts) > kStampErrorUs) {
-            *ts = AV_NOPTS_VALUE;
-            dropped = true;
-          }
-        if (dropped && ist.dropped_stamps++ == 0)
-          EngineLogF(llWarning,
-                     "Input stream #%d.%d: a time stamp more than a day off the stream's %.3f s "
-                     "is ignored",
-                     ist.file_index, ist.index, ist.next_pts / 1e6);
-      }
-      if (pkt->dts != AV_NOPTS_VALUE && ist.next_pts != AV_NOPTS_VALUE &&
-          (ic->iformat->flags & AVFMT_TS_DISCONT) && !Fcopy_ts) {
-        const int64_t dtsUs = ff::util.av_rescale_q(pkt->dts, tb, kMicro);
-        const int64_t delta = dtsUs - ist.next_pts;
-        if (std::llabs(delta) > static_cast<int64_t>(Fdts_delta_threshold * 1000000.0) ||
-            dtsUs + 1 < ist.pts) {
-          Finput_files_ts_offset[fileIndex] -= delta;
-          if (Fverbose >= 3)
-            EngineLogF(llVerbose, "timestamp discontinuity %lld, new offset= %lld",
-                       static_cast<long long>(delta),
-                       static_cast<long long>(Finput_files_ts_offset[fileIndex]));
-          const int64_t d = ff::util.av_rescale_q(delta, kMicro, tb);
-          pkt->dts -= d;
-          if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
-        }
-      }
-      // Decoded streams count what their decoders give (NoteConvertedEnds).
-      if (!ist.decoding_needed) NoteSourceReached(fileIndex, *pkt, tb);
-      // A decoded stream goes on until its decoding time passes the limit: pictures
-      // shown before the limit may come after one shown behind it (B-frames). What is
-      // decoded beyond the limit is dropped after decoding.
-      const int64_t ptsForLimit = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-      const int64_t tsForLimit =
-          ist.decoding_needed && pkt->dts != AV_NOPTS_VALUE ? pkt->dts : ptsForLimit;
-      if (Frecording_time != INT64_MAX && tsForLimit != AV_NOPTS_VALUE &&
-          ff::util.av_compare_ts(tsForLimit, tb, Frecording_time + Fstart_time, kMicro) >= 0) {
-        ist.is_past_recording_time = 1;
-      } else if (++ist.packets_read, ProcessInputPacket(ist, istIndex, pkt.get()) < 0) {
-        std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist.file_index,
-                                 ist.index, MediaTypeToStr(ist.st->codecpar->codec_type).c_str());
-        if (Fexit_on_error) throw FFmpegException(msg);
-        if (Fverbose >= 0) EngineLog(llVerbose, msg);
-      }
-    }
+    RouteInputPacket(fileIndex, pkt.get());
     ff::codec.av_packet_unref(pkt.get());
-    checkPlausibleLength();
+    CheckPlausibleLength(sourceBytes);
     const int64_t now = ff::util.av_gettime_relative();
     if (now - lastReport > ReportInterval) {
       ReportProgress(false, fileIndex);
       lastReport = now;
     }
   }
+}
 
+void TCustomFFmpeg::DrainAndWriteTrailers() {
   for (int i = 0; i < static_cast<int>(Fist_table.size()); ++i) {
     TAVInputStream &ist = Fist_table[i];
     if (ist.decoding_needed && !(FJoinMode && ist.decoder_flushed))
@@ -673,6 +682,19 @@ void TCustomFFmpeg::Transcode() {
     int ret = ff::format.av_write_trailer(Foutput_files[i]->ctx);
     if (ret < 0) throw FFmpegException(ErrorToStr("av_write_trailer()", ret));
   }
+}
+
+void TCustomFFmpeg::Transcode() {
+  PrepareRun();
+  // This conversion's share of the cores, while it runs.
+  struct TClaim {
+    int cores;
+    explicit TClaim(int ACores) : cores(ACores) { ClaimCores(cores); }
+    ~TClaim() { ReleaseCores(cores); }
+  } claim(std::max(CodecThreads, 1));
+
+  ReadAndConvert();
+  DrainAndWriteTrailers();
   NoteConvertedEnds();
   ReportProgress(true, -1);
   CloseCodecs();

@@ -38,7 +38,7 @@ void TCustomFFmpeg::BuildInputTables() {
   }
 }
 
-void TCustomFFmpeg::BuildOutputTables() {
+int TCustomFFmpeg::CheckOutputStreamMaps() {
   int total = 0;
   for (int k = 0; k < Fnb_output_files; ++k) {
     AVFormatContext *oc = Foutput_files[k]->ctx;
@@ -62,85 +62,74 @@ void TCustomFFmpeg::BuildOutputTables() {
       throw FFmpegException(
           Format("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
   }
+  return total;
+}
 
-  Fost_table.clear();
-  Fost_table.reserve(total);
-  int n = 0;
-  for (int k = 0; k < Fnb_output_files; ++k) {
-    TOutputFileSetup &out = *Foutput_files[k];
-    AVFormatContext *oc = out.ctx;
-    for (unsigned i = 0; i < oc->nb_streams; ++i, ++n) {
-      Fost_table.emplace_back();
-      TAVOutputStream &ost = Fost_table.back();
-      ost.file_index = k;
-      ost.index = static_cast<int>(i);
-      ost.st = oc->streams[i];
-      ost.enc = out.streams[i].enc;
-      const AVMediaType type = ost.enc->codec_type;
-      if (nbMaps > 0) {
-        const TAVStreamMap &m = Fstream_maps[n];
-        ost.source_index = Ffile_table[m.file_index].ist_index + m.stream_index;
-        TAVInputStream &src = Fist_table[ost.source_index];
-        if (src.st->codecpar->codec_type != type) {
-          ff::format.av_dump_format(oc, k, oc->url, 1);
-          throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
-                                       m.file_index, m.stream_index,
-                                       MediaTypeToStr(src.st->codecpar->codec_type).c_str(), k, i,
-                                       MediaTypeToStr(type).c_str()));
-        }
-        ost.sync_ist = &Fist_table[Ffile_table[m.sync_file_index].ist_index + m.sync_stream_index];
-      } else if (out.streams[i].cover) {
-        const AVStream *cover = SourceCover();
-        int best = -1;
-        for (int j = 0; j < static_cast<int>(Fist_table.size()) && cover; ++j)
-          if (Fist_table[j].st == cover) best = j;
-        if (best < 0)
-          throw FFmpegException(
-              Format("Could not find input stream matching output stream #%d.%d (%s)", k, i,
-                     MediaTypeToStr(type).c_str()));
-        ost.source_index = best;
-        ost.sync_ist = &Fist_table[best];
-      } else {
-        int best = -1;
-        int64_t bestFrames = -1;
-        for (int j = 0; j < static_cast<int>(Fist_table.size()); ++j) {
-          TAVInputStream &ist = Fist_table[j];
-          // A subtitle that is encoded comes from a track of its kind (text or pictures).
-          const bool fits = type != AVMEDIA_TYPE_SUBTITLE || out.streams[i].stream_copy ||
-                            SubtitleConvertible(ist.st->codecpar->codec_id, ost.enc->codec_id);
-          if (fits && ist.discard && ist.st->discard != AVDISCARD_ALL &&
-              ist.st->codecpar->codec_type == type && (!FJoinMode || ist.file_index == k)) {
-            // A program chosen at opening left only its own streams undiscarded; a cover
-            // picture is never taken for a film.
-            const int64_t frames = AutoMapRank(ist.st);
-            if (frames > bestFrames) {
-              bestFrames = frames;
-              best = j;
-            }
-          }
-        }
-        if (best < 0 && !FJoinMode)
-          for (int j = 0; j < static_cast<int>(Fist_table.size()); ++j)
-            if (Fist_table[j].st->codecpar->codec_type == type &&
-                AutoMapRank(Fist_table[j].st) >= 0 &&
-                (type != AVMEDIA_TYPE_SUBTITLE || out.streams[i].stream_copy ||
-                 SubtitleConvertible(Fist_table[j].st->codecpar->codec_id, ost.enc->codec_id)))
-              best = j;
-        if (best < 0) {
-          ff::format.av_dump_format(oc, k, oc->url, 1);
-          throw FFmpegException(
-              Format("Could not find input stream matching output stream #%d.%d (%s)", k, i,
-                     MediaTypeToStr(type).c_str()));
-        }
-        ost.source_index = best;
-        ost.sync_ist = &Fist_table[best];
+int TCustomFFmpeg::MappedSource(const TAVOutputStream &AOst, const TAVStreamMap &AMap) {
+  const AVFormatContext *oc = Foutput_files[AOst.file_index]->ctx;
+  const int source = Ffile_table[AMap.file_index].ist_index + AMap.stream_index;
+  const TAVInputStream &src = Fist_table[source];
+  const AVMediaType type = AOst.enc->codec_type;
+  if (src.st->codecpar->codec_type != type) {
+    ff::format.av_dump_format(const_cast<AVFormatContext *>(oc), AOst.file_index, oc->url, 1);
+    throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
+                                 AMap.file_index, AMap.stream_index,
+                                 MediaTypeToStr(src.st->codecpar->codec_type).c_str(),
+                                 AOst.file_index, AOst.index, MediaTypeToStr(type).c_str()));
+  }
+  return source;
+}
+
+int TCustomFFmpeg::AutoMappedSource(const TAVOutputStream &AOst, const TOutputStreamSetup &ASetup) {
+  const AVMediaType type = AOst.enc->codec_type;
+  const int k = AOst.file_index;
+  const auto notFound = [&] {
+    return FFmpegException(Format("Could not find input stream matching output stream #%d.%d (%s)",
+                                  k, AOst.index, MediaTypeToStr(type).c_str()));
+  };
+  if (ASetup.cover) {
+    const AVStream *cover = SourceCover();
+    int best = -1;
+    for (int j = 0; j < static_cast<int>(Fist_table.size()) && cover; ++j)
+      if (Fist_table[j].st == cover) best = j;
+    if (best < 0) throw notFound();
+    return best;
+  }
+  // A subtitle that is encoded comes from a track of its kind (text or pictures).
+  const auto fits = [&](const TAVInputStream &AIst) {
+    return type != AVMEDIA_TYPE_SUBTITLE || ASetup.stream_copy ||
+           SubtitleConvertible(AIst.st->codecpar->codec_id, AOst.enc->codec_id);
+  };
+  int best = -1;
+  int64_t bestFrames = -1;
+  for (int j = 0; j < static_cast<int>(Fist_table.size()); ++j) {
+    const TAVInputStream &ist = Fist_table[j];
+    if (fits(ist) && ist.discard && ist.st->discard != AVDISCARD_ALL &&
+        ist.st->codecpar->codec_type == type && (!FJoinMode || ist.file_index == k)) {
+      // A program chosen at opening left only its own streams undiscarded; a cover
+      // picture is never taken for a film.
+      const int64_t frames = AutoMapRank(ist.st);
+      if (frames > bestFrames) {
+        bestFrames = frames;
+        best = j;
       }
-      Fist_table[ost.source_index].discard = 0;
-      ost.show_fps = 1;
     }
   }
+  if (best < 0 && !FJoinMode)
+    for (int j = 0; j < static_cast<int>(Fist_table.size()); ++j)
+      if (Fist_table[j].st->codecpar->codec_type == type && AutoMapRank(Fist_table[j].st) >= 0 &&
+          fits(Fist_table[j]))
+        best = j;
+  if (best < 0) {
+    AVFormatContext *oc = Foutput_files[k]->ctx;
+    ff::format.av_dump_format(oc, k, oc->url, 1);
+    throw notFound();
+  }
+  return best;
+}
 
-  n = 0;
+void TCustomFFmpeg::SetOutputStreamParameters() {
+  int n = 0;
   for (TAVOutputStream &ost : Fost_table) {
     TAVInputStream &ist = Fist_table[ost.source_index];
     const TOutputStreamSetup &setup = Foutput_files[ost.file_index]->streams[ost.index];
@@ -166,6 +155,37 @@ void TCustomFFmpeg::BuildOutputTables() {
       Fbit_buffer_size = std::max(Fbit_buffer_size, 6 * ost.enc->width * ost.enc->height + 200);
     ++n;
   }
+}
+
+void TCustomFFmpeg::BuildOutputTables() {
+  const int total = CheckOutputStreamMaps();
+  const bool mapped = !Fstream_maps.empty();
+  Fost_table.clear();
+  Fost_table.reserve(total);
+  int n = 0;
+  for (int k = 0; k < Fnb_output_files; ++k) {
+    TOutputFileSetup &out = *Foutput_files[k];
+    AVFormatContext *oc = out.ctx;
+    for (unsigned i = 0; i < oc->nb_streams; ++i, ++n) {
+      Fost_table.emplace_back();
+      TAVOutputStream &ost = Fost_table.back();
+      ost.file_index = k;
+      ost.index = static_cast<int>(i);
+      ost.st = oc->streams[i];
+      ost.enc = out.streams[i].enc;
+      if (mapped) {
+        const TAVStreamMap &m = Fstream_maps[n];
+        ost.source_index = MappedSource(ost, m);
+        ost.sync_ist = &Fist_table[Ffile_table[m.sync_file_index].ist_index + m.sync_stream_index];
+      } else {
+        ost.source_index = AutoMappedSource(ost, out.streams[i]);
+        ost.sync_ist = &Fist_table[ost.source_index];
+      }
+      Fist_table[ost.source_index].discard = 0;
+      ost.show_fps = 1;
+    }
+  }
+  SetOutputStreamParameters();
 }
 
 void TCustomFFmpeg::CopyParameters(TAVOutputStream &AOst, TAVInputStream &AIst) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <stdexcept>
 
 #include "../FFmpegLoader/FFmpegLoader.h"
 #include "../UnicodeProtocol/UnicodeProtocol.h"
@@ -147,103 +148,9 @@ void TCustomFFmpeg::new_video_stream(TOutputFileSetup &AOut) {
     st->sample_aspect_ratio = enc->sample_aspect_ratio =
         AspectToSar(Fframe_aspect_ratio, Fframe_width, Fframe_height);
   } else {
-    AVRational rate = Fframe_rate.num ? Fframe_rate : AVRational{25, 1};
-    const AVCodec *codec = nullptr;
-    AVCodecID id = AV_CODEC_ID_NONE;
-    if (!Fvideo_codec_name.empty()) {
-      std::string err;
-      if (!FindCodecByName(Fvideo_codec_name, AVMEDIA_TYPE_VIDEO, true, enc->strict_std_compliance,
-                           id, err)) {
-        Fvideo_codec_name.clear();
-        throw FFmpegException(err);
-      }
-      codec = ff::codec.avcodec_find_encoder_by_name(Fvideo_codec_name.c_str());
-      s.codec = codec;
-    } else {
-      id = ff::format.av_guess_codec(of, nullptr, AOut.ctx->url, nullptr, AVMEDIA_TYPE_VIDEO);
-      codec = ff::codec.avcodec_find_encoder(id);
-    }
-    UseEncoderDefaults(s.enc, codec);
-    enc = s.enc;
-    enc->codec_id = id;
-    if (genericVideo)
-      FOptions.Apply(enc, genericVideo, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    if (codec && codec->supported_framerates && !Fforce_fps) {
-      int idx = ff::util.av_find_nearest_q_idx(rate, codec->supported_framerates);
-      rate = codec->supported_framerates[idx];
-    }
-    // MPEG-4 Part 2 and H.263 count time in 16 bits: a kept rate such as 34200/1217 is
-    // brought to the nearest one their clock can carry.
-    if (id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_H263 || id == AV_CODEC_ID_H263P ||
-        id == AV_CODEC_ID_FLV1) {
-      if (rate.num > 65535 || rate.den > 65535)
-        ff::util.av_reduce(&rate.num, &rate.den, rate.num, rate.den, 65535);
-    }
-    enc->time_base = AVRational{rate.den, rate.num};
-    enc->framerate = rate;
-    // The source's size and shape are those of its picture as shown.
-    int width = Fframe_width, height = Fframe_height;
-    float aspect = Fframe_aspect_ratio;
-    if (FRotatePictures && (Fframe_rotation == 90 || Fframe_rotation == 270)) {
-      if (Fframe_size_from_source) std::swap(width, height);
-      if (Fframe_aspect_from_source && aspect > 0) aspect = 1.0f / aspect;
-    }
-    enc->width = width;
-    enc->height = height;
-    st->sample_aspect_ratio = enc->sample_aspect_ratio = AspectToSar(aspect, width, height);
-    enc->pix_fmt = static_cast<AVPixelFormat>(Fframe_pix_fmt);
-    if (codec && codec->pix_fmts) {
-      bool listed = false;
-      for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-        if (*p == enc->pix_fmt) listed = true;
-      const bool mjpegKeeps =
-          codec->id == AV_CODEC_ID_MJPEG && enc->strict_std_compliance < 0 &&
-          (enc->pix_fmt == AV_PIX_FMT_YUV420P || enc->pix_fmt == AV_PIX_FMT_YUV422P);
-      if (!listed && !mjpegKeeps) enc->pix_fmt = codec->pix_fmts[0];
-      // What players and devices take is 8-bit 4:2:0. A source picture with more bits,
-      // fuller colour or none (a phone's 10-bit film, 4:2:2 or 4:4:4 from cameras and
-      // screen recorders, grey) is brought to it where the encoder writes it, unless the
-      // options chose the format: H.264 at 10 bits or 4:2:2 plays almost nowhere.
-      if (Fframe_pix_fmt_from_source && !mjpegKeeps && !PlainPictureFormat(enc->pix_fmt))
-        for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-          if (*p == AV_PIX_FMT_YUV420P) enc->pix_fmt = AV_PIX_FMT_YUV420P;
-    }
-    // A kept size the encoder cannot take (161x121 from a web film into H.264) is brought
-    // to the nearest one it takes instead of failing the conversion.
-    if (Fframe_size_from_source && codec &&
-        RoundToEncoderSize(codec->name, enc->pix_fmt, enc->width, enc->height)) {
-      EngineLogF(llInfo, "The picture size %dx%d is brought to %dx%d for %s", width, height,
-                 enc->width, enc->height, codec->name);
-      st->sample_aspect_ratio = enc->sample_aspect_ratio =
-          AspectToSar(aspect, enc->width, enc->height);
-    }
-    if (Fintra_only) enc->gop_size = 0;
-    if (Fvideo_qscale != 0 || Fsame_quality) {
-      enc->flags |= AV_CODEC_FLAG_QSCALE;
-      enc->global_quality = static_cast<int>(FF_QP2LAMBDA * Fvideo_qscale);
-    }
-    if (!Fintra_matrix.empty()) {
-      enc->intra_matrix = static_cast<uint16_t *>(ff::util.av_mallocz(64 * sizeof(uint16_t)));
-      if (enc->intra_matrix)
-        std::memcpy(enc->intra_matrix, Fintra_matrix.data(), 64 * sizeof(uint16_t));
-    }
-    if (!Finter_matrix.empty()) {
-      enc->inter_matrix = static_cast<uint16_t *>(ff::util.av_mallocz(64 * sizeof(uint16_t)));
-      if (enc->inter_matrix)
-        std::memcpy(enc->inter_matrix, Finter_matrix.data(), 64 * sizeof(uint16_t));
-    }
-    try {
-      ParseRcOverride(enc, Fvideo_rc_override_string);
-    } catch (...) {
-      Fvideo_codec_name.clear();
-      throw;
-    }
-    if (enc->rc_initial_buffer_occupancy == 0)
-      enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
-    enc->intra_dc_precision = Fintra_dc_precision - 8;
-    if (Fdo_psnr) enc->flags |= AV_CODEC_FLAG_PSNR;
-    if (Fdo_pass == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
-    if (Fdo_pass == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
+    const AVCodec *codec = ChooseVideoEncoder(AOut, s);
+    SetVideoPictureForm(s.enc, codec, st);
+    SetVideoRateControl(s.enc);
   }
   if (!Fvideo_language.empty()) {
     ff::util.av_dict_set(&st->metadata, "language", Fvideo_language.c_str(), 0);
@@ -254,6 +161,119 @@ void TCustomFFmpeg::new_video_stream(TOutputFileSetup &AOut) {
   Fvideo_stream_copy = 0;
   Fframe_pix_fmt = -1;
   Fframe_pix_fmt_from_source = false;
+}
+
+// The named encoder, or the container's own for video, with its clock: the rate asked for
+// or kept, brought to one the encoder can carry.
+const AVCodec *TCustomFFmpeg::ChooseVideoEncoder(TOutputFileSetup &AOut, TOutputStreamSetup &AStream) {
+  const AVOutputFormat *of = AOut.ctx->oformat;
+  AVRational rate = Fframe_rate.num ? Fframe_rate : AVRational{25, 1};
+  const AVCodec *codec = nullptr;
+  AVCodecID id = AV_CODEC_ID_NONE;
+  if (!Fvideo_codec_name.empty()) {
+    std::string err;
+    if (!FindCodecByName(Fvideo_codec_name, AVMEDIA_TYPE_VIDEO, true,
+                         AStream.enc->strict_std_compliance, id, err)) {
+      Fvideo_codec_name.clear();
+      throw FFmpegException(err);
+    }
+    codec = ff::codec.avcodec_find_encoder_by_name(Fvideo_codec_name.c_str());
+    AStream.codec = codec;
+  } else {
+    id = ff::format.av_guess_codec(of, nullptr, AOut.ctx->url, nullptr, AVMEDIA_TYPE_VIDEO);
+    codec = ff::codec.avcodec_find_encoder(id);
+  }
+  UseEncoderDefaults(AStream.enc, codec);
+  AVCodecContext *enc = AStream.enc;
+  enc->codec_id = id;
+  if (AVCodecContext *genericVideo = FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO])
+    FOptions.Apply(enc, genericVideo, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+  if (codec && codec->supported_framerates && !Fforce_fps) {
+    int idx = ff::util.av_find_nearest_q_idx(rate, codec->supported_framerates);
+    rate = codec->supported_framerates[idx];
+  }
+  // MPEG-4 Part 2 and H.263 count time in 16 bits: a kept rate such as 34200/1217 is
+  // brought to the nearest one their clock can carry.
+  if (id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_H263 || id == AV_CODEC_ID_H263P ||
+      id == AV_CODEC_ID_FLV1) {
+    if (rate.num > 65535 || rate.den > 65535)
+      ff::util.av_reduce(&rate.num, &rate.den, rate.num, rate.den, 65535);
+  }
+  enc->time_base = AVRational{rate.den, rate.num};
+  enc->framerate = rate;
+  return codec;
+}
+
+// Size, shape and pixel format of the encoded picture.
+void TCustomFFmpeg::SetVideoPictureForm(AVCodecContext *AEnc, const AVCodec *ACodec,
+                                        AVStream *AStream) {
+  // The source's size and shape are those of its picture as shown.
+  int width = Fframe_width, height = Fframe_height;
+  float aspect = Fframe_aspect_ratio;
+  if (FRotatePictures && (Fframe_rotation == 90 || Fframe_rotation == 270)) {
+    if (Fframe_size_from_source) std::swap(width, height);
+    if (Fframe_aspect_from_source && aspect > 0) aspect = 1.0f / aspect;
+  }
+  AEnc->width = width;
+  AEnc->height = height;
+  AStream->sample_aspect_ratio = AEnc->sample_aspect_ratio = AspectToSar(aspect, width, height);
+  AEnc->pix_fmt = static_cast<AVPixelFormat>(Fframe_pix_fmt);
+  if (ACodec && ACodec->pix_fmts) {
+    bool listed = false;
+    for (const AVPixelFormat *p = ACodec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+      if (*p == AEnc->pix_fmt) listed = true;
+    const bool mjpegKeeps =
+        ACodec->id == AV_CODEC_ID_MJPEG && AEnc->strict_std_compliance < 0 &&
+        (AEnc->pix_fmt == AV_PIX_FMT_YUV420P || AEnc->pix_fmt == AV_PIX_FMT_YUV422P);
+    if (!listed && !mjpegKeeps) AEnc->pix_fmt = ACodec->pix_fmts[0];
+    // What players and devices take is 8-bit 4:2:0. A source picture with more bits,
+    // fuller colour or none (a phone's 10-bit film, 4:2:2 or 4:4:4 from cameras and
+    // screen recorders, grey) is brought to it where the encoder writes it, unless the
+    // options chose the format: H.264 at 10 bits or 4:2:2 plays almost nowhere.
+    if (Fframe_pix_fmt_from_source && !mjpegKeeps && !PlainPictureFormat(AEnc->pix_fmt))
+      for (const AVPixelFormat *p = ACodec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+        if (*p == AV_PIX_FMT_YUV420P) AEnc->pix_fmt = AV_PIX_FMT_YUV420P;
+  }
+  // A kept size the encoder cannot take (161x121 from a web film into H.264) is brought
+  // to the nearest one it takes instead of failing the conversion.
+  if (Fframe_size_from_source && ACodec &&
+      RoundToEncoderSize(ACodec->name, AEnc->pix_fmt, AEnc->width, AEnc->height)) {
+    EngineLogF(llInfo, "The picture size %dx%d is brought to %dx%d for %s", width, height,
+               AEnc->width, AEnc->height, ACodec->name);
+    AStream->sample_aspect_ratio = AEnc->sample_aspect_ratio =
+        AspectToSar(aspect, AEnc->width, AEnc->height);
+  }
+}
+
+// Quality, matrices, rate control overrides and the pass of a two-pass encoding.
+void TCustomFFmpeg::SetVideoRateControl(AVCodecContext *AEnc) {
+  if (Fintra_only) AEnc->gop_size = 0;
+  if (Fvideo_qscale != 0 || Fsame_quality) {
+    AEnc->flags |= AV_CODEC_FLAG_QSCALE;
+    AEnc->global_quality = static_cast<int>(FF_QP2LAMBDA * Fvideo_qscale);
+  }
+  if (!Fintra_matrix.empty()) {
+    AEnc->intra_matrix = static_cast<uint16_t *>(ff::util.av_mallocz(64 * sizeof(uint16_t)));
+    if (AEnc->intra_matrix)
+      std::memcpy(AEnc->intra_matrix, Fintra_matrix.data(), 64 * sizeof(uint16_t));
+  }
+  if (!Finter_matrix.empty()) {
+    AEnc->inter_matrix = static_cast<uint16_t *>(ff::util.av_mallocz(64 * sizeof(uint16_t)));
+    if (AEnc->inter_matrix)
+      std::memcpy(AEnc->inter_matrix, Finter_matrix.data(), 64 * sizeof(uint16_t));
+  }
+  try {
+    ParseRcOverride(AEnc, Fvideo_rc_override_string);
+  } catch (...) {
+    Fvideo_codec_name.clear();
+    throw;
+  }
+  if (AEnc->rc_initial_buffer_occupancy == 0)
+    AEnc->rc_initial_buffer_occupancy = AEnc->rc_buffer_size * 3 / 4;
+  AEnc->intra_dc_precision = Fintra_dc_precision - 8;
+  if (Fdo_psnr) AEnc->flags |= AV_CODEC_FLAG_PSNR;
+  if (Fdo_pass == 1) AEnc->flags |= AV_CODEC_FLAG_PASS1;
+  if (Fdo_pass == 2) AEnc->flags |= AV_CODEC_FLAG_PASS2;
 }
 
 void TCustomFFmpeg::new_audio_stream(TOutputFileSetup &AOut) {
@@ -431,6 +451,193 @@ void TCustomFFmpeg::new_cover_stream(TOutputFileSetup &AOut) {
   s.cover = true;
 }
 
+namespace {
+
+// Why an output could not be set up; OpenOutputFile takes its text as FLastErrMsg.
+struct TOutputRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+const AVOutputFormat *TCustomFFmpeg::ChooseOutputFormat(const std::string &AFileName) {
+  if (!Flast_asked_format.empty()) {
+    const AVOutputFormat *of = ff::format.av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
+    if (!of)
+      throw TOutputRefused(Format("Requested output format '%s' is not a suitable output format",
+                                  Flast_asked_format.c_str()));
+    Flast_asked_format.clear();
+    return of;
+  }
+  const AVOutputFormat *of = ff::format.av_guess_format(nullptr, AFileName.c_str(), nullptr);
+  if (!of)
+    throw TOutputRefused(
+        Format("Unable to find a suitable output format for '%s'", AFileName.c_str()));
+  return of;
+}
+
+bool TCustomFFmpeg::SubtitlesFit(const AVOutputFormat *AFormat, const std::string &AFileName,
+                                 bool AJoin) {
+  AVCodecID into = AV_CODEC_ID_NONE;
+  if (!Fsubtitle_codec_name.empty()) {
+    if (const AVCodec *c = ff::codec.avcodec_find_encoder_by_name(Fsubtitle_codec_name.c_str()))
+      into = c->id;
+  } else {
+    into = ff::format.av_guess_codec(AFormat, nullptr, AFileName.c_str(), nullptr,
+                                     AVMEDIA_TYPE_SUBTITLE);
+  }
+  // An unknown name is reported by the stream builder.
+  if (into == AV_CODEC_ID_NONE && !Fsubtitle_codec_name.empty()) return true;
+  bool fits = false;
+  const int count = AJoin ? std::min(1, Fnb_input_files) : Fnb_input_files;
+  for (int j = 0; j < count && !fits; ++j) {
+    const AVFormatContext *ic = Finput_files[j].ctx;
+    for (unsigned i = 0; i < ic->nb_streams && !fits; ++i)
+      fits = ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
+             ic->streams[i]->discard != AVDISCARD_ALL &&
+             SubtitleConvertible(ic->streams[i]->codecpar->codec_id, into);
+  }
+  if (fits && ff::codec.avcodec_find_encoder(into)) return true;
+  const char *name = into != AV_CODEC_ID_NONE ? ff::codec.avcodec_get_name(into) : "none";
+  EngineLogF(llWarning,
+             "Subtitles left out of %s: no subtitle track of the source can be written as %s",
+             AFileName.c_str(), name);
+  Fsubtitle_codec_name.clear();
+  return false;
+}
+
+void TCustomFFmpeg::AddOutputStreams(TOutputFileSetup &AOut, const std::string &AFileName,
+                                     bool AJoin) {
+  const AVOutputFormat *of = AOut.ctx->oformat;
+  bool useVideo =
+      of->video_codec != AV_CODEC_ID_NONE || Fvideo_stream_copy || !Fvideo_codec_name.empty();
+  bool useAudio =
+      of->audio_codec != AV_CODEC_ID_NONE || Faudio_stream_copy || !Faudio_codec_name.empty();
+  bool useSubtitle = of->subtitle_codec != AV_CODEC_ID_NONE || Fsubtitle_stream_copy ||
+                     !Fsubtitle_codec_name.empty();
+  if (Fnb_input_files > 0) {
+    bool hv = false, ha = false, hs = false;
+    try {
+      check_audio_video_sub_inputs(AJoin, hv, ha, hs);
+    } catch (const std::exception &e) {
+      throw TOutputRefused(Format("check_audio_video_sub_inputs fail: %s", e.what()));
+    }
+    useVideo = useVideo && hv;
+    useAudio = useAudio && ha;
+    useSubtitle = useSubtitle && hs;
+  }
+  if (Fvideo_disable) useVideo = false;
+  if (Faudio_disable) useAudio = false;
+  if (Fsubtitle_disable) useSubtitle = false;
+  // A subtitle track is written only when one of the sources can become it: text to
+  // the container's text codec, pictures to a picture codec. The others are left out
+  // rather than failing the whole conversion.
+  if (useSubtitle && !Fsubtitle_stream_copy && Fnb_input_files > 0)
+    useSubtitle = SubtitlesFit(of, AFileName, AJoin);
+
+  auto add = [&](void (TCustomFFmpeg::*AStep)(TOutputFileSetup &), const char *AName) {
+    try {
+      (this->*AStep)(AOut);
+    } catch (const std::exception &e) {
+      throw TOutputRefused(Format("%s fail: %s", AName, e.what()));
+    }
+  };
+  if (useVideo) add(&TCustomFFmpeg::new_video_stream, "new_video_stream");
+  if (useAudio) add(&TCustomFFmpeg::new_audio_stream, "new_audio_stream");
+  if (useSubtitle) add(&TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream");
+  // A song keeps its cover where the container holds one as a picture beside the sound;
+  // a film's output never takes it (it is not a film), and an Ogg file gets it as a tag.
+  if (!useVideo && useAudio && Fstream_maps.empty() && HoldsCoverPicture(of) && SourceCover())
+    add(&TCustomFFmpeg::new_cover_stream, "new_video_stream");
+}
+
+void TCustomFFmpeg::SetOutputMetadata(TOutputFileSetup &AOut) {
+  if (Frecording_timestamp) {
+    // Muxers read the creation time as ISO 8601 text in UTC; a bare number is refused.
+    const std::time_t seconds = static_cast<std::time_t>(Frecording_timestamp);
+    std::tm utc{};
+    char text[40] = {};
+    if (gmtime_r(&seconds, &utc) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc))
+      ff::util.av_dict_set(&AOut.ctx->metadata, "creation_time", text, 0);
+  }
+  // Last entry first, so that for a repeated key the first given one is written last.
+  for (auto it = Fmetadata.rbegin(); it != Fmetadata.rend(); ++it)
+    ff::util.av_dict_set(&AOut.ctx->metadata, it->first.c_str(), it->second.c_str(), 0);
+  Fmetadata.clear();
+}
+
+void TCustomFFmpeg::PrepareOutputTarget(TOutputFileSetup &AOut, const std::string &AFileName) {
+  const AVOutputFormat *of = AOut.ctx->oformat;
+  if ((of->flags & AVFMT_NEEDNUMBER) && !ff::format.av_filename_number_test(AFileName.c_str()))
+    throw TOutputRefused(ErrorToStr(AFileName, -33));
+  if (!(of->flags & AVFMT_NOFILE) && CustomIOOpener) AOut.io = CustomIOOpener(AFileName, true);
+  if (AOut.io) {
+    AOut.ctx->pb = AOut.io->Context();
+    return;
+  }
+  if (of->flags & AVFMT_NOFILE) return;
+  // The file itself is created when the conversion starts; an output must never
+  // replace one of the inputs.
+  struct stat outStat {};
+  if (::stat(AFileName.c_str(), &outStat) == 0) {
+    AOut.final_existed = true;
+    for (int i = 0; i < Fnb_input_files; ++i) {
+      struct stat inStat {};
+      const char *url = Finput_files[i].ctx->url;
+      if (url && ::stat(url, &inStat) == 0 && inStat.st_dev == outStat.st_dev &&
+          inStat.st_ino == outStat.st_ino)
+        throw TOutputRefused(Format("%s: the output file is input file #%d", AFileName.c_str(), i));
+    }
+  }
+  AOut.final_name = AFileName;
+  // The output takes its source's date, as a copy would: a converted film stays where it
+  // was taken in a gallery sorted by file date.
+  if (Fnb_input_files > 0 && Finput_files[0].ctx->url) {
+    struct stat inStat {};
+    if (::stat(Finput_files[0].ctx->url, &inStat) == 0) AOut.source_mtime = inStat.st_mtim;
+  }
+  AOut.uses_part = !HasProtocolPrefix(AFileName) && AFileName.rfind("file:", 0) != 0;
+  if (AOut.uses_part) {
+    // Nothing is created yet, but a folder that is missing or cannot take a new file
+    // is known now.
+    const std::size_t slash = AFileName.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : AFileName.substr(0, slash);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+      throw TOutputRefused(ErrorToStr(AFileName, AVERROR(errno)));
+  }
+}
+
+void TCustomFFmpeg::ApplyMuxerOptions(TOutputFileSetup &AOut) {
+  AOut.ctx->max_delay = static_cast<int>(Fmux_max_delay * 1000000);
+  // Preload and the output loop are muxer options of this generation.
+  if (Floop_output >= 0 && AOut.ctx->priv_data)
+    ff::util.av_opt_set_int(AOut.ctx->priv_data, "loop", Floop_output, 0);
+  AOut.ctx->flags |= AVFMT_FLAG_NONBLOCK;
+  FOptions.Apply(AOut.ctx, FOptions.avformat_opts, AV_OPT_FLAG_ENCODING_PARAM);
+  if (AOut.ctx->priv_data) {
+    for (const auto &[name, value] : FMuxerOptions)
+      if (ff::util.av_opt_find(AOut.ctx->priv_data, name.c_str(), nullptr, 0, 0) &&
+          ff::util.av_opt_set(AOut.ctx->priv_data, name.c_str(), value.c_str(), 0) < 0)
+        throw TOutputRefused(Format("Invalid value \"%s\" for option \"%s\" of the %s muxer",
+                                    value.c_str(), name.c_str(), AOut.ctx->oformat->name));
+  }
+  FMuxerOptions.clear();
+  for (int &id : Fstreamid_map) id = 0;
+}
+
+void TCustomFFmpeg::JoinOutput(TOutputFileSetup *AOut) {
+  FJoinMode = true;
+  int64_t sum = 0;
+  for (const TInputFileSetup &in : Finput_files)
+    if (in.ctx->duration != AV_NOPTS_VALUE && in.ctx->duration > 0) sum += in.ctx->duration;
+  FTotalOutputDuration = sum == 0 ? -1 : sum;
+  while (Fnb_output_files < Fnb_input_files) {
+    Foutput_files.push_back(AOut);
+    ++Fnb_output_files;
+  }
+}
+
 int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
   if (FJoinMode) {
     FLastErrMsg = "Cannot join more than one output file.";
@@ -449,8 +656,18 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
   out->ctx = ff::format.avformat_alloc_context();
   if (!out->ctx) throw FFmpegException("avformat_alloc_context failed");
   bool appended = false;
-  auto fail = [&](const std::string &AMsg) {
-    FLastErrMsg = AMsg;
+  try {
+    out->ctx->oformat = ChooseOutputFormat(AFileName);
+    out->ctx->url = ff::util.av_strdup(AFileName.c_str());
+    AddOutputStreams(*out, AFileName, AJoin);
+    SetOutputMetadata(*out);
+    Foutput_files.push_back(out.get());
+    ++Fnb_output_files;
+    appended = true;
+    PrepareOutputTarget(*out, AFileName);
+    ApplyMuxerOptions(*out);
+  } catch (const TOutputRefused &e) {
+    FLastErrMsg = e.what();
     if (appended) {
       Foutput_files.pop_back();
       --Fnb_output_files;
@@ -463,186 +680,11 @@ int TCustomFFmpeg::OpenOutputFile(const std::string &AFileName, bool AJoin) {
     ff::format.avformat_free_context(out->ctx);
     out->io.reset();
     return -1;
-  };
-
-  const AVOutputFormat *of = nullptr;
-  if (!Flast_asked_format.empty()) {
-    of = ff::format.av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
-    if (!of)
-      return fail(Format("Requested output format '%s' is not a suitable output format",
-                         Flast_asked_format.c_str()));
-    Flast_asked_format.clear();
-  } else {
-    of = ff::format.av_guess_format(nullptr, AFileName.c_str(), nullptr);
-    if (!of)
-      return fail(Format("Unable to find a suitable output format for '%s'", AFileName.c_str()));
   }
-  out->ctx->oformat = of;
-  out->ctx->url = ff::util.av_strdup(AFileName.c_str());
-
-  bool useVideo =
-      of->video_codec != AV_CODEC_ID_NONE || Fvideo_stream_copy || !Fvideo_codec_name.empty();
-  bool useAudio =
-      of->audio_codec != AV_CODEC_ID_NONE || Faudio_stream_copy || !Faudio_codec_name.empty();
-  bool useSubtitle = of->subtitle_codec != AV_CODEC_ID_NONE || Fsubtitle_stream_copy ||
-                     !Fsubtitle_codec_name.empty();
-  if (Fnb_input_files > 0) {
-    bool hv = false, ha = false, hs = false;
-    try {
-      check_audio_video_sub_inputs(AJoin, hv, ha, hs);
-    } catch (const std::exception &e) {
-      return fail(Format("check_audio_video_sub_inputs fail: %s", e.what()));
-    }
-    useVideo = useVideo && hv;
-    useAudio = useAudio && ha;
-    useSubtitle = useSubtitle && hs;
-  }
-  if (Fvideo_disable) useVideo = false;
-  if (Faudio_disable) useAudio = false;
-  if (Fsubtitle_disable) useSubtitle = false;
-  // A subtitle track is written only when one of the sources can become it: text to
-  // the container's text codec, pictures to a picture codec. The others are left out
-  // rather than failing the whole conversion.
-  if (useSubtitle && !Fsubtitle_stream_copy && Fnb_input_files > 0) {
-    AVCodecID into = AV_CODEC_ID_NONE;
-    if (!Fsubtitle_codec_name.empty()) {
-      if (const AVCodec *c = ff::codec.avcodec_find_encoder_by_name(Fsubtitle_codec_name.c_str()))
-        into = c->id;
-    } else {
-      into = ff::format.av_guess_codec(of, nullptr, AFileName.c_str(), nullptr,
-                                       AVMEDIA_TYPE_SUBTITLE);
-    }
-    // An unknown name is reported by the stream builder.
-    if (into != AV_CODEC_ID_NONE || Fsubtitle_codec_name.empty()) {
-      bool fits = false;
-      const int count = AJoin ? std::min(1, Fnb_input_files) : Fnb_input_files;
-      for (int j = 0; j < count && !fits; ++j) {
-        const AVFormatContext *ic = Finput_files[j].ctx;
-        for (unsigned i = 0; i < ic->nb_streams && !fits; ++i)
-          fits = ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE &&
-                 ic->streams[i]->discard != AVDISCARD_ALL &&
-                 SubtitleConvertible(ic->streams[i]->codecpar->codec_id, into);
-      }
-      if (!fits || !ff::codec.avcodec_find_encoder(into)) {
-        const char *name = into != AV_CODEC_ID_NONE ? ff::codec.avcodec_get_name(into) : "none";
-        EngineLogF(llWarning,
-                   "Subtitles left out of %s: no subtitle track of the source can be written "
-                   "as %s",
-                   AFileName.c_str(), name);
-        useSubtitle = false;
-        Fsubtitle_codec_name.clear();
-      }
-    }
-  }
-
-  if (useVideo) try {
-      new_video_stream(*out);
-    } catch (const std::exception &e) {
-      return fail(Format("new_video_stream fail: %s", e.what()));
-    }
-  if (useAudio) try {
-      new_audio_stream(*out);
-    } catch (const std::exception &e) {
-      return fail(Format("new_audio_stream fail: %s", e.what()));
-    }
-  if (useSubtitle) try {
-      new_subtitle_stream(*out);
-    } catch (const std::exception &e) {
-      return fail(Format("new_subtitle_stream fail: %s", e.what()));
-    }
-
-  // A song keeps its cover where the container holds one as a picture beside the sound;
-  // a film's output never takes it (it is not a film), and an Ogg file gets it as a tag.
-  if (!useVideo && useAudio && Fstream_maps.empty() && HoldsCoverPicture(of) && SourceCover())
-    try {
-      new_cover_stream(*out);
-    } catch (const std::exception &e) {
-      return fail(Format("new_video_stream fail: %s", e.what()));
-    }
-
-  if (Frecording_timestamp) {
-    // Muxers read the creation time as ISO 8601 text in UTC; a bare number is refused.
-    const std::time_t seconds = static_cast<std::time_t>(Frecording_timestamp);
-    std::tm utc{};
-    char text[40] = {};
-    if (gmtime_r(&seconds, &utc) && std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc))
-      ff::util.av_dict_set(&out->ctx->metadata, "creation_time", text, 0);
-  }
-  // Last entry first, so that for a repeated key the first given one is written last.
-  for (auto it = Fmetadata.rbegin(); it != Fmetadata.rend(); ++it)
-    ff::util.av_dict_set(&out->ctx->metadata, it->first.c_str(), it->second.c_str(), 0);
-  Fmetadata.clear();
-
-  Foutput_files.push_back(out.get());
-  ++Fnb_output_files;
-  appended = true;
-
-  if ((of->flags & AVFMT_NEEDNUMBER) && !ff::format.av_filename_number_test(AFileName.c_str()))
-    return fail(ErrorToStr(AFileName, -33));
-  if (!(of->flags & AVFMT_NOFILE) && CustomIOOpener) out->io = CustomIOOpener(AFileName, true);
-  if (out->io) {
-    out->ctx->pb = out->io->Context();
-  } else if (!(of->flags & AVFMT_NOFILE)) {
-    // The file itself is created when the conversion starts; an output must never
-    // replace one of the inputs.
-    struct stat outStat {};
-    if (::stat(AFileName.c_str(), &outStat) == 0) {
-      out->final_existed = true;
-      for (int i = 0; i < Fnb_input_files; ++i) {
-        struct stat inStat {};
-        const char *url = Finput_files[i].ctx->url;
-        if (url && ::stat(url, &inStat) == 0 && inStat.st_dev == outStat.st_dev &&
-            inStat.st_ino == outStat.st_ino)
-          return fail(Format("%s: the output file is input file #%d", AFileName.c_str(), i));
-      }
-    }
-    out->final_name = AFileName;
-    // The output takes its source's date, as a copy would: a converted film stays where it
-    // was taken in a gallery sorted by file date.
-    if (Fnb_input_files > 0 && Finput_files[0].ctx->url) {
-      struct stat inStat {};
-      if (::stat(Finput_files[0].ctx->url, &inStat) == 0) out->source_mtime = inStat.st_mtim;
-    }
-    out->uses_part = !HasProtocolPrefix(AFileName) && AFileName.rfind("file:", 0) != 0;
-    if (out->uses_part) {
-      // Nothing is created yet, but a folder that is missing or cannot take a new file
-      // is known now.
-      const std::size_t slash = AFileName.rfind('/');
-      const std::string folder =
-          slash == std::string::npos ? "." : slash == 0 ? "/" : AFileName.substr(0, slash);
-      if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return fail(ErrorToStr(AFileName, AVERROR(errno)));
-    }
-  }
-  out->ctx->max_delay = static_cast<int>(Fmux_max_delay * 1000000);
-  // Preload and the output loop are muxer options of this generation.
-  if (Floop_output >= 0 && out->ctx->priv_data)
-    ff::util.av_opt_set_int(out->ctx->priv_data, "loop", Floop_output, 0);
-  out->ctx->flags |= AVFMT_FLAG_NONBLOCK;
-  FOptions.Apply(out->ctx, FOptions.avformat_opts, AV_OPT_FLAG_ENCODING_PARAM);
-  if (out->ctx->priv_data) {
-    for (const auto &[name, value] : FMuxerOptions)
-      if (ff::util.av_opt_find(out->ctx->priv_data, name.c_str(), nullptr, 0, 0) &&
-          ff::util.av_opt_set(out->ctx->priv_data, name.c_str(), value.c_str(), 0) < 0)
-        return fail(Format("Invalid value \"%s\" for option \"%s\" of the %s muxer",
-                           value.c_str(), name.c_str(), out->ctx->oformat->name));
-  }
-  FMuxerOptions.clear();
-  for (int &id : Fstreamid_map) id = 0;
 
   TOutputFileSetup *raw = out.get();
   FOwnedOutputs.push_back(std::move(out));
-  if (AJoin && Fnb_input_files > 1) {
-    FJoinMode = true;
-    int64_t sum = 0;
-    for (const TInputFileSetup &in : Finput_files)
-      if (in.ctx->duration != AV_NOPTS_VALUE && in.ctx->duration > 0) sum += in.ctx->duration;
-    FTotalOutputDuration = sum == 0 ? -1 : sum;
-    while (Fnb_output_files < Fnb_input_files) {
-      Foutput_files.push_back(raw);
-      ++Fnb_output_files;
-    }
-  }
+  if (AJoin && Fnb_input_files > 1) JoinOutput(raw);
   return Fnb_output_files;
 }
 

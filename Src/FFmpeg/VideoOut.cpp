@@ -366,154 +366,181 @@ int TCustomFFmpeg::ConfigureVideoFilters(TAVInputStream &AIst, TAVOutputStream &
 // ---------------------------------------------------------------- output
 
 void TCustomFFmpeg::do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame) {
-  AVCodecContext *enc = AOst.enc;
-  const AVFormatContext *oc = Foutput_files[AOst.file_index]->ctx;
   const TAVInputStream &sync = AOst.sync_ist ? *AOst.sync_ist : AIst;
-  const double syncTime =
-      (sync.pts - Fstart_time) / 1000000.0 / (double(enc->time_base.num) / enc->time_base.den);
-  int n = 1;
-  if (Fvideo_sync_method != 0) {
-    const double vdelta = syncTime - static_cast<double>(AOst.sync_opts);
-    const bool variable = Fvideo_sync_method == 2 ||
-                          (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS));
-    // A real gap or overlap lasts at most the discontinuity threshold; a picture further
-    // off has a damaged stamp (or the stream jumped): it is shown next, once, and the
-    // frame clock runs on instead of filling or skipping the distance.
-    const double ticksPerSecond = double(enc->time_base.den) / enc->time_base.num;
-    const double limit = std::max(2.0, Fdts_delta_threshold * ticksPerSecond);
-    if (std::fabs(vdelta) > limit) {
-      if (AOst.discontinuities++ < 3)
-        EngineLogF(llWarning,
-                   "Input stream #%d.%d: picture time %.3f s is %.3f s off the output's %.3f s; "
-                   "taken as a discontinuity",
-                   AIst.file_index, AIst.index, (sync.pts - Fstart_time) / 1e6,
-                   vdelta / ticksPerSecond, AOst.sync_opts / ticksPerSecond);
-    } else if (vdelta < -1.1) {
-      n = 0;
-    } else if (variable) {
-      if (vdelta <= -0.6)
-        n = 0;
-      else if (vdelta > 0.6)
-        AOst.sync_opts = std::llround(syncTime);
-    } else if (vdelta > 1.1) {
-      n = static_cast<int>(std::llround(vdelta));
-    }
-    if (n == 0) {
-      ++Fnb_frames_drop;
-      FShowDupOrDrop = true;
-      if (Fverbose > 2) EngineLog(llVerbose, "*** drop!");
-    } else if (n > 1) {
-      Fnb_frames_dup += n - 1;
-      FShowDupOrDrop = true;
-      if (Fverbose > 2) EngineLogF(llVerbose, "*** %d dup!", n - 1);
-    }
-  } else {
-    AOst.sync_opts = std::llround(syncTime);
-  }
+  const AVRational tb = AOst.enc->time_base;
+  const double syncTime = (sync.pts - Fstart_time) / 1000000.0 / (double(tb.num) / tb.den);
+  int n = PictureCopies(AOst, AIst, syncTime);
   n = static_cast<int>(std::min<int64_t>(
       n, static_cast<int64_t>(MaxFrames(AVMEDIA_TYPE_VIDEO)) - AOst.frame_number));
   if (n <= 0) return;
-
-  // Crop and scale without a graph; size changes of the input are followed.
-  AVFrame *picture = AFrame;
-  if (!Fgraph) {
-    const int w = AFrame->width - AOst.leftBand - AOst.rightBand;
-    const int h = AFrame->height - AOst.topBand - AOst.bottomBand;
-    if (h != AOst.resample_height || w != AOst.resample_width ||
-        AFrame->format != AOst.resample_pix_fmt) {
-      const char *fmtName =
-          ff::util.av_get_pix_fmt_name(static_cast<AVPixelFormat>(AFrame->format));
-      EngineLogF(llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", AIst.file_index,
-                 AIst.index, AFrame->width, AFrame->height, fmtName ? fmtName : "none");
-      if (AOst.video_crop &&
-          (AFrame->width != AOst.original_width || AFrame->height != AOst.original_height)) {
-        auto band = [](int ANew, int ABand, int AOld) {
-          return AOld ? (ANew * ABand / AOld) & ~1 : 0;
-        };
-        AOst.topBand = band(AFrame->height, AOst.original_topBand, AOst.original_height);
-        AOst.bottomBand = band(AFrame->height, AOst.original_bottomBand, AOst.original_height);
-        AOst.leftBand = band(AFrame->width, AOst.original_leftBand, AOst.original_width);
-        AOst.rightBand = band(AFrame->width, AOst.original_rightBand, AOst.original_width);
-      }
-      AOst.resample_width = AFrame->width - AOst.leftBand - AOst.rightBand;
-      AOst.resample_height = AFrame->height - AOst.topBand - AOst.bottomBand;
-      AOst.resample_pix_fmt = AFrame->format;
-      // The scaler takes any input geometry to the encoder's; nothing is lost.
-      AOst.video_resample = 1;
-    }
-  }
-  const int srcW = AFrame->width - (Fgraph ? 0 : AOst.leftBand + AOst.rightBand);
-  const int srcH = AFrame->height - (Fgraph ? 0 : AOst.topBand + AOst.bottomBand);
-  const bool cropped = !Fgraph && AOst.video_crop;
-  if (cropped || srcW != enc->width || srcH != enc->height || AFrame->format != enc->pix_fmt) {
-    if (srcW <= 0 || srcH <= 0) {
-      if (Fexit_on_error) throw FFmpegException("error cropping picture");
-      EngineLog(llError, "error cropping picture");
-      return;
-    }
-    if (!AOst.pict_tmp) {
-      AOst.pict_tmp = ff::util.av_frame_alloc();
-      if (!AOst.pict_tmp) throw FFmpegException("Cannot allocate temp picture, check pix fmt");
-    }
-    // The encoder's thread or the last picture may still hold the buffer: a spare one
-    // they let go of, else a fresh one, is cheaper than a copy, as the scaler fills all
-    // of it.
-    if (AOst.pict_tmp->buf[0] && !ff::util.av_frame_is_writable(AOst.pict_tmp)) {
-      auto free = std::find_if(AOst.pict_spare.begin(), AOst.pict_spare.end(),
-                               [](AVFrame *F) { return ff::util.av_frame_is_writable(F) != 0; });
-      // Those waiting for the encoder, the one it encodes, the last picture held.
-      const size_t spares = AOst.pictures_ahead + 4;
-      AVFrame *fresh = nullptr;
-      if (free != AOst.pict_spare.end()) {
-        std::swap(AOst.pict_tmp, *free);
-      } else if (AOst.pict_spare.size() < spares && (fresh = ff::util.av_frame_alloc())) {
-        AOst.pict_spare.push_back(AOst.pict_tmp);
-        AOst.pict_tmp = fresh;
-      } else {
-        ff::util.av_frame_unref(AOst.pict_tmp);
-      }
-    }
-    AVFrame *tmp = AOst.pict_tmp;
-    if (!tmp->buf[0]) {
-      tmp->format = enc->pix_fmt;
-      tmp->width = enc->width;
-      tmp->height = enc->height;
-      if (ff::util.av_frame_get_buffer(tmp, 0) < 0)
-        throw FFmpegException("Cannot allocate temp picture, check pix fmt");
-    } else if (ff::util.av_frame_make_writable(tmp) < 0) {
-      throw FFmpegException("Cannot allocate temp picture, check pix fmt");
-    }
-    AOst.img_resample_ctx = ff::scale.sws_getCachedContext(
-        AOst.img_resample_ctx, srcW, srcH, static_cast<AVPixelFormat>(AFrame->format), enc->width,
-        enc->height, enc->pix_fmt, static_cast<int>(Fsws_flags), nullptr, nullptr, nullptr);
-    if (!AOst.img_resample_ctx) throw FFmpegException("Cannot get resampling context");
-    const uint8_t *planes[4];
-    CroppedPlanes(AFrame, cropped ? AOst.topBand : 0, cropped ? AOst.leftBand : 0, planes);
-    ff::scale.sws_scale(AOst.img_resample_ctx, planes, AFrame->linesize, 0, srcH, tmp->data,
-                        tmp->linesize);
-    ff::util.av_frame_copy_props(tmp, AFrame);
-    picture = tmp;
-  }
-
-  const AVCodecContext *generic = FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO];
-  for (int i = 0; i < n && !FAbandoned; ++i) {
-    if (generic && (generic->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
-      picture->top_field_first =
-          Ftop_field_first == -1 ? AFrame->top_field_first : Ftop_field_first;
-    picture->quality = Fsame_quality ? AFrame->quality : enc->global_quality;
-    if (!Fme_threshold) picture->pict_type = AV_PICTURE_TYPE_NONE;
-    picture->pts = AOst.sync_opts;
-    SendToEncoder(AOst, picture);
-    if (PostHooks() != 0) RunPostHooks(AOst, picture);
-    AOst.sync_opts++;
-    AOst.frame_number++;
-  }
+  if (!Fgraph) FollowInputGeometry(AOst, AIst, AFrame);
+  AVFrame *picture = EncoderPicture(AOst, AFrame);
+  if (!picture) return;
+  WritePicture(AOst, AFrame, picture, n);
   AOst.last_picture_time = syncTime;
   if (!AOst.last_picture) AOst.last_picture = ff::util.av_frame_alloc();
   if (AOst.last_picture) {
     ff::util.av_frame_unref(AOst.last_picture);
     if (ff::util.av_frame_ref(AOst.last_picture, picture) < 0)
       ff::util.av_frame_free(&AOst.last_picture);
+  }
+}
+
+// How many times the picture goes out to keep the output's frame clock with its time
+// (ASyncTime, in the encoder's ticks): 0 drops it, more than 1 repeats it.
+int TCustomFFmpeg::PictureCopies(TAVOutputStream &AOst, const TAVInputStream &AIst,
+                                 double ASyncTime) {
+  if (Fvideo_sync_method == 0) {
+    AOst.sync_opts = std::llround(ASyncTime);
+    return 1;
+  }
+  const AVCodecContext *enc = AOst.enc;
+  const AVFormatContext *oc = Foutput_files[AOst.file_index]->ctx;
+  const TAVInputStream &sync = AOst.sync_ist ? *AOst.sync_ist : AIst;
+  int n = 1;
+  const double vdelta = ASyncTime - static_cast<double>(AOst.sync_opts);
+  const bool variable = Fvideo_sync_method == 2 ||
+                        (Fvideo_sync_method < 0 && (oc->oformat->flags & AVFMT_VARIABLE_FPS));
+  // A real gap or overlap lasts at most the discontinuity threshold; a picture further
+  // off has a damaged stamp (or the stream jumped): it is shown next, once, and the
+  // frame clock runs on instead of filling or skipping the distance.
+  const double ticksPerSecond = double(enc->time_base.den) / enc->time_base.num;
+  const double limit = std::max(2.0, Fdts_delta_threshold * ticksPerSecond);
+  if (std::fabs(vdelta) > limit) {
+    if (AOst.discontinuities++ < 3)
+      EngineLogF(llWarning,
+                 "Input stream #%d.%d: picture time %.3f s is %.3f s off the output's %.3f s; "
+                 "taken as a discontinuity",
+                 AIst.file_index, AIst.index, (sync.pts - Fstart_time) / 1e6,
+                 vdelta / ticksPerSecond, AOst.sync_opts / ticksPerSecond);
+  } else if (vdelta < -1.1) {
+    n = 0;
+  } else if (variable) {
+    if (vdelta <= -0.6)
+      n = 0;
+    else if (vdelta > 0.6)
+      AOst.sync_opts = std::llround(ASyncTime);
+  } else if (vdelta > 1.1) {
+    n = static_cast<int>(std::llround(vdelta));
+  }
+  if (n == 0) {
+    ++Fnb_frames_drop;
+    FShowDupOrDrop = true;
+    if (Fverbose > 2) EngineLog(llVerbose, "*** drop!");
+  } else if (n > 1) {
+    Fnb_frames_dup += n - 1;
+    FShowDupOrDrop = true;
+    if (Fverbose > 2) EngineLogF(llVerbose, "*** %d dup!", n - 1);
+  }
+  return n;
+}
+
+// Crop and scale without a graph follow size changes of the input.
+void TCustomFFmpeg::FollowInputGeometry(TAVOutputStream &AOst, const TAVInputStream &AIst,
+                                        const AVFrame *AFrame) {
+  const int w = AFrame->width - AOst.leftBand - AOst.rightBand;
+  const int h = AFrame->height - AOst.topBand - AOst.bottomBand;
+  if (h == AOst.resample_height && w == AOst.resample_width &&
+      AFrame->format == AOst.resample_pix_fmt)
+    return;
+  const char *fmtName = ff::util.av_get_pix_fmt_name(static_cast<AVPixelFormat>(AFrame->format));
+  EngineLogF(llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s", AIst.file_index,
+             AIst.index, AFrame->width, AFrame->height, fmtName ? fmtName : "none");
+  if (AOst.video_crop &&
+      (AFrame->width != AOst.original_width || AFrame->height != AOst.original_height)) {
+    auto band = [](int ANew, int ABand, int AOld) { return AOld ? (ANew * ABand / AOld) & ~1 : 0; };
+    AOst.topBand = band(AFrame->height, AOst.original_topBand, AOst.original_height);
+    AOst.bottomBand = band(AFrame->height, AOst.original_bottomBand, AOst.original_height);
+    AOst.leftBand = band(AFrame->width, AOst.original_leftBand, AOst.original_width);
+    AOst.rightBand = band(AFrame->width, AOst.original_rightBand, AOst.original_width);
+  }
+  AOst.resample_width = AFrame->width - AOst.leftBand - AOst.rightBand;
+  AOst.resample_height = AFrame->height - AOst.topBand - AOst.bottomBand;
+  AOst.resample_pix_fmt = AFrame->format;
+  // The scaler takes any input geometry to the encoder's; nothing is lost.
+  AOst.video_resample = 1;
+}
+
+// The stream's scaled picture, writable and of the encoder's size and format.
+AVFrame *TCustomFFmpeg::WritableScaledPicture(TAVOutputStream &AOst) {
+  const AVCodecContext *enc = AOst.enc;
+  if (!AOst.pict_tmp) {
+    AOst.pict_tmp = ff::util.av_frame_alloc();
+    if (!AOst.pict_tmp) throw FFmpegException("Cannot allocate temp picture, check pix fmt");
+  }
+  // The encoder's thread or the last picture may still hold the buffer: a spare one
+  // they let go of, else a fresh one, is cheaper than a copy, as the scaler fills all
+  // of it.
+  if (AOst.pict_tmp->buf[0] && !ff::util.av_frame_is_writable(AOst.pict_tmp)) {
+    auto free = std::find_if(AOst.pict_spare.begin(), AOst.pict_spare.end(),
+                             [](AVFrame *F) { return ff::util.av_frame_is_writable(F) != 0; });
+    // Those waiting for the encoder, the one it encodes, the last picture held.
+    const size_t spares = AOst.pictures_ahead + 4;
+    AVFrame *fresh = nullptr;
+    if (free != AOst.pict_spare.end()) {
+      std::swap(AOst.pict_tmp, *free);
+    } else if (AOst.pict_spare.size() < spares && (fresh = ff::util.av_frame_alloc())) {
+      AOst.pict_spare.push_back(AOst.pict_tmp);
+      AOst.pict_tmp = fresh;
+    } else {
+      ff::util.av_frame_unref(AOst.pict_tmp);
+    }
+  }
+  AVFrame *tmp = AOst.pict_tmp;
+  if (!tmp->buf[0]) {
+    tmp->format = enc->pix_fmt;
+    tmp->width = enc->width;
+    tmp->height = enc->height;
+    if (ff::util.av_frame_get_buffer(tmp, 0) < 0)
+      throw FFmpegException("Cannot allocate temp picture, check pix fmt");
+  } else if (ff::util.av_frame_make_writable(tmp) < 0) {
+    throw FFmpegException("Cannot allocate temp picture, check pix fmt");
+  }
+  return tmp;
+}
+
+// AFrame itself when the encoder takes it as it is, else cropped and scaled into the
+// stream's picture; null when the crop leaves nothing.
+AVFrame *TCustomFFmpeg::EncoderPicture(TAVOutputStream &AOst, AVFrame *AFrame) {
+  const AVCodecContext *enc = AOst.enc;
+  const int srcW = AFrame->width - (Fgraph ? 0 : AOst.leftBand + AOst.rightBand);
+  const int srcH = AFrame->height - (Fgraph ? 0 : AOst.topBand + AOst.bottomBand);
+  const bool cropped = !Fgraph && AOst.video_crop;
+  if (!cropped && srcW == enc->width && srcH == enc->height && AFrame->format == enc->pix_fmt)
+    return AFrame;
+  if (srcW <= 0 || srcH <= 0) {
+    if (Fexit_on_error) throw FFmpegException("error cropping picture");
+    EngineLog(llError, "error cropping picture");
+    return nullptr;
+  }
+  AVFrame *tmp = WritableScaledPicture(AOst);
+  AOst.img_resample_ctx = ff::scale.sws_getCachedContext(
+      AOst.img_resample_ctx, srcW, srcH, static_cast<AVPixelFormat>(AFrame->format), enc->width,
+      enc->height, enc->pix_fmt, static_cast<int>(Fsws_flags), nullptr, nullptr, nullptr);
+  if (!AOst.img_resample_ctx) throw FFmpegException("Cannot get resampling context");
+  const uint8_t *planes[4];
+  CroppedPlanes(AFrame, cropped ? AOst.topBand : 0, cropped ? AOst.leftBand : 0, planes);
+  ff::scale.sws_scale(AOst.img_resample_ctx, planes, AFrame->linesize, 0, srcH, tmp->data,
+                      tmp->linesize);
+  ff::util.av_frame_copy_props(tmp, AFrame);
+  return tmp;
+}
+
+// APicture (made from ASource) to the encoder ACopies times, each on the next tick.
+void TCustomFFmpeg::WritePicture(TAVOutputStream &AOst, const AVFrame *ASource, AVFrame *APicture,
+                                 int ACopies) {
+  const AVCodecContext *generic = FOptions.avcodec_opts[AVMEDIA_TYPE_VIDEO];
+  for (int i = 0; i < ACopies && !FAbandoned; ++i) {
+    if (generic && (generic->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
+      APicture->top_field_first =
+          Ftop_field_first == -1 ? ASource->top_field_first : Ftop_field_first;
+    APicture->quality = Fsame_quality ? ASource->quality : AOst.enc->global_quality;
+    if (!Fme_threshold) APicture->pict_type = AV_PICTURE_TYPE_NONE;
+    APicture->pts = AOst.sync_opts;
+    SendToEncoder(AOst, APicture);
+    if (PostHooks() != 0) RunPostHooks(AOst, APicture);
+    AOst.sync_opts++;
+    AOst.frame_number++;
   }
 }
 
