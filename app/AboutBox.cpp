@@ -1,5 +1,6 @@
 #include "AboutBox.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -69,6 +70,7 @@ TForm4::TForm4(IPlatform &APlatform, QWidget *AParent) : QDialog(AParent), FPlat
     connect(link, &QLabel::linkActivated, this,
             [this](const QString &AUrl) { (void)OpenOrExplain(FPlatform, AUrl.toStdString()); });
   }
+  FLinks = {siteLink, mailLink};
   siteLink->setObjectName(QStringLiteral("LinkSite"));
   mailLink->setObjectName(QStringLiteral("LinkMail"));
 
@@ -98,4 +100,16 @@ TForm4::TForm4(IPlatform &APlatform, QWidget *AParent) : QDialog(AParent), FPlat
   layout->addSpacing(8);
   layout->addLayout(bottom);
   setFixedSize(sizeHint().expandedTo(QSize(380, 180)));
+}
+
+void TForm4::changeEvent(QEvent *AEvent) {
+  QDialog::changeEvent(AEvent);
+  if (AEvent->type() != QEvent::PaletteChange) return;
+  // A link's colour is fixed when its text is read, from the palette of that moment:
+  // read again, it takes the skin's.
+  for (QLabel *link : FLinks) {
+    const QString text = link->text();
+    link->clear();
+    link->setText(text);
+  }
 }

@@ -300,6 +300,26 @@ TEST_F(MainWindowTest, SkinChooserWritesIndexConfirmedOrNot) {
     for (const QColor &ground : {SkinWindowColour(skin), SkinPanelColour(skin), SkinBaseColour(skin)})
       EXPECT_GE(contrast(link, ground), 4.5) << ground.name().toStdString();
   }
+  // The About box exists from the start: a skin chosen later still colours its links
+  // (they kept the dark blue they were made with).
+  f->ApplySkin(0);
+  TForm4 about(platform, f.get());
+  for (int skin : {kSkinCountUi - 1, 0}) {
+    SCOPED_TRACE(skin);
+    f->ApplySkin(skin);
+    auto *site = about.findChild<QLabel *>(QStringLiteral("LinkSite"));
+    ASSERT_NE(site, nullptr);
+    const QImage shown = site->grab().toImage();
+    const QColor want = SkinLinkColour(skin);
+    bool inLinkColour = false;
+    for (int y = 0; y < shown.height() && !inLinkColour; ++y)
+      for (int x = 0; x < shown.width() && !inLinkColour; ++x) {
+        const QColor c = shown.pixelColor(x, y);
+        inLinkColour = std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) +
+                           std::abs(c.blue() - want.blue()) < 24;
+      }
+    EXPECT_TRUE(inLinkColour);
+  }
   EXPECT_NE(ToolBarStyleSheet(kSkinCountUi - 1), ToolBarStyleSheet(0));
   f->ApplySkin(kSkinCountUi - 1);
   const QImage bar = f->ToolBar1->grab().toImage();
