@@ -1,9 +1,10 @@
 // Screenshots of what the window shows, with the desktop's own dialogs, taken of the whole
 // screen with ImageMagick's import (run under a display, xvfb-run):
-//   show_screenshots <output folder> failures|cover|about-dark|window <file.png>
+//   show_screenshots <output folder> failures|cover|about-dark|window|close <file.png>
 // failures: a batch of four rows, three of which fail, ending in its one summary message;
 // cover: the information dialog of a song with a cover picture; about-dark: the About box
-// in the dark skin; window: the window with a few rows (run it under each LANG to compare).
+// in the dark skin; window: the window with a few rows (run it under each LANG to compare);
+// close: the close question of a batch that ends while it is open.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -128,6 +129,35 @@ int main(int argc, char **argv) {
     Wait(500);
     ShootTheNextModal(file);
     form.suiButton12Click();
+  } else if (what == "close") {
+    // Closing while a two-second film converts: the question is shot while open, then the
+    // batch ends under it and takes it away; the window closes without a stop.
+    const std::string clip = root + "/片源/" + names[0];
+    params.DurationSec = 2;
+    qvtest::WriteClip(params, clip);
+    TInputOptions in;
+    InitInputOptions(in);
+    in.FileName = clip;
+    in.ExtOptions = "re";  // read at the film's own pace
+    TOutputOptions o;
+    InitOutputOptions(o);
+    o.FileName = form.FileOutPutPath + "/家庭聚会.mp4";
+    o.VideoCodec = o.AudioCodec = "copy";
+    form.AddListRow(clip, in, o);
+    form.btnStartClick();
+    Wait(300);
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, file] {
+      if (!QApplication::activeModalWidget()) return;
+      poll->stop();
+      poll->deleteLater();
+      QTimer::singleShot(300, [file] { Shoot(file); });
+    });
+    poll->start(50);
+    const bool closed = form.close();
+    std::printf("closed: %s, state: %s, stop: %s\n", closed ? "yes" : "no",
+                form.AdvListView1->State(0).toStdString().c_str(), form.Form_stop.c_str());
+    return 0;
   } else if (what == "about-dark") {
     form.ApplySkin(5);
     Wait(300);
