@@ -352,7 +352,7 @@ class TForm1 : public QMainWindow {
   TBatchSummary FSummary;
   QTimer *FSummaryTimer = nullptr;
   QElapsedTimer FSummaryClock;
-  TSourceFacts FProbedFacts;              // of the source probed last
+  TSourceFacts FProbedFacts;  // of the source probed last
   std::string FProbedSource;
   [[nodiscard]] QString RowOutputFile(int ARow) const;
   void SetSnapshotType(const std::string &AType);

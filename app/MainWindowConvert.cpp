@@ -599,7 +599,8 @@ void TForm1::ShowRow(int ARow) {
     tip = item.StopNote;
   AdvListView1->item(ARow, TAdvListView::colState)->setToolTip(Q(tip));
   // The row's tooltip and menu name the file where it really is or will be written.
-  AdvListView1->SetOutputFile(ARow, Q(Model.OutputShown(ARow, FileOutPutPath, ExistingFileChoice())));
+  AdvListView1->SetOutputFile(ARow,
+                              Q(Model.OutputShown(ARow, FileOutPutPath, ExistingFileChoice())));
 }
 
 void TForm1::QueueRemoveTaskOfRow(int ARow) {

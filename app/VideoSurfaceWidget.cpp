@@ -89,8 +89,8 @@ void TVideoSurfaceWidget::paintEvent(QPaintEvent *) {
   std::lock_guard<std::mutex> lock(FLock);
   if (FImage.isNull() && !FNotice.isEmpty()) {
     painter.setPen(QColor(0xd0, 0xd4, 0xda));
-    painter.drawText(rect().adjusted(10, 10, -10, -10),
-                     Qt::AlignCenter | Qt::TextWordWrap, FNotice);
+    painter.drawText(rect().adjusted(10, 10, -10, -10), Qt::AlignCenter | Qt::TextWordWrap,
+                     FNotice);
     return;
   }
   if (FImage.isNull()) {

@@ -127,8 +127,8 @@ void TForm7::DisplayCategory(int categoryNumber) {
   Number_NEW_3GP = categoryNumber;
   for (size_t i = 0; i < category->Names.size(); ++i) {
     const int id = PresetId(categoryNumber, static_cast<int>(i));
-    auto *item =
-        new QListWidgetItem(QIcon(PresetIcon(id)), U(PresetItemText(category->Names[i])), suiListView4);
+    auto *item = new QListWidgetItem(QIcon(PresetIcon(id)), U(PresetItemText(category->Names[i])),
+                                     suiListView4);
     item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
     item->setToolTip(U(category->Names[i]));
   }

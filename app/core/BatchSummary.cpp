@@ -128,8 +128,8 @@ std::optional<int64_t> TBatchSummary::RemainingUs(int64_t ANowUs) const {
 }
 
 std::string TBatchSummary::StatusText(int64_t ANowUs, const TBatchCounts &AFiles) const {
-  std::string s = "已完成 " + std::to_string(AFiles.Ended) + "/" + std::to_string(AFiles.Total) +
-                  " 个文件";
+  std::string s =
+      "已完成 " + std::to_string(AFiles.Ended) + "/" + std::to_string(AFiles.Total) + " 个文件";
   // An ended file is not necessarily a good one.
   std::string bad;
   auto add = [&bad](int ACount, const char *AWord) {

@@ -15,11 +15,11 @@
 // status line and the end's summary say what the rows say.
 struct TBatchCounts {
   int Total = 0;
-  int Ended = 0;     // the four below
-  int Finished = 0;  // "完成"
-  int Partial = 0;   // "部分完成"
-  int Failed = 0;    // "失败"
-  int Stopped = 0;   // "停止"
+  int Ended = 0;        // the four below
+  int Finished = 0;     // "完成"
+  int Partial = 0;      // "部分完成"
+  int Failed = 0;       // "失败"
+  int Stopped = 0;      // "停止"
   int StoppedKept = 0;  // of the stopped ones, those that kept what they converted
 };
 

@@ -20,8 +20,8 @@ std::string SizeText(int64_t ABytes) {
   const double hundredths = std::nearbyint(static_cast<double>(ABytes) / 1024.0 / 1024.0 * 100.0);
   const auto whole = static_cast<long long>(hundredths);
   char text[48];
-  std::snprintf(text, sizeof text, "%s%lld.%02lldMB", whole < 0 ? "-" : "",
-                std::llabs(whole) / 100, std::llabs(whole) % 100);
+  std::snprintf(text, sizeof text, "%s%lld.%02lldMB", whole < 0 ? "-" : "", std::llabs(whole) / 100,
+                std::llabs(whole) % 100);
   return text;
 }
 

@@ -60,8 +60,7 @@ void AddRow(TForm1 &AForm, const std::string &AClip, const std::string &AVideoCo
   in.FileName = AClip;
   TOutputOptions o;
   InitOutputOptions(o);
-  o.FileName = AForm.FileOutPutPath + "/" +
-               std::filesystem::path(AClip).stem().string() + ".mp4";
+  o.FileName = AForm.FileOutPutPath + "/" + std::filesystem::path(AClip).stem().string() + ".mp4";
   o.VideoCodec = AVideoCodec;
   o.AudioCodec = "aac";
   AForm.AddListRow(AClip, in, o);
