@@ -310,15 +310,23 @@ std::vector<TBatchItem> NotMediaItems(const std::vector<std::string> &AFiles) {
   return items;
 }
 
+bool WorkersWanted() {
+  const char *workers = std::getenv("QUORVEL_WORKERS");
+  return !workers || std::strcmp(workers, "0") != 0;
+}
+
 // As in the window: each conversion in a worker process, so that a file that crashes or
 // hangs the libraries fails alone, and one whose memory runs away is ended. The workers
 // serve every round. QUORVEL_WORKERS=0 keeps the conversions in this process (to measure
 // what the isolation costs).
 void UseWorkers(TFFmpegQueue &AQueue, const TConversionLoad &ALoad) {
   AQueue.TriggerEventInMainThread = false;
-  const char *workers = std::getenv("QUORVEL_WORKERS");
-  if (!workers || std::strcmp(workers, "0") != 0)
+  if (WorkersWanted()) {
     AQueue.RunMode = TCustomFFmpegQueue::TRunMode::Processes;
+    // The worker opens the files; this process only probes and follows (a task that
+    // falls back to this process loads the rest of the libraries at its set-up).
+    AQueue.DeferSetup = true;
+  }
   AQueue.KeepWorkers = true;
   AQueue.WorkerLimits.MemoryBytes = WorkerMemoryBound(ALoad);
 }
@@ -395,7 +403,9 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
     AConsole.Err << "quorvel-cli: " << error << "\n" << PresetConvertUsage();
     return kExitUsage;
   }
-  if (!LoadLibrariesBesideProgram(kQueueLibraries, error)) {
+  // With workers this process only probes: the libraries of filtering stay out of it,
+  // which is a fifth of its memory.
+  if (!LoadLibrariesBesideProgram(WorkersWanted() ? kProbeLibraries : kQueueLibraries, error)) {
     AConsole.Err << "quorvel-cli: " << error << "\n";
     return kExitFailed;
   }

@@ -187,6 +187,15 @@ bool TFFmpeg::SetUpNow() {
   std::vector<TSetupStep> steps = std::move(FDeferredSetup);
   FDeferredSetup.clear();
   FDeferredInputs = FDeferredOutputs = 0;
+  // A caller that hands its tasks to worker processes may have loaded only the libraries
+  // its own work needs (quorvel-cli probes, the workers convert); a task set up in this
+  // process after all (no worker could start) needs every library of a conversion.
+  if (!steps.empty() && !FFLoader().Loaded(kQueueLibraries))
+    steps.insert(steps.begin(), [](std::string &AErrMsg) {
+      if (FFLoader().Load(kQueueLibraries)) return true;
+      AErrMsg = FFLoader().LastErrMsg();
+      return false;
+    });
   for (TSetupStep &step : steps) {
     std::string reason;
     if (step(reason)) continue;

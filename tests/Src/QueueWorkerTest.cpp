@@ -241,6 +241,30 @@ TEST_P(QueueWorkerKilled, FailsOnlyItsTaskAndTheNextRunsInAFreshWorker) {
 INSTANTIATE_TEST_SUITE_P(Signals, QueueWorkerKilled, ::testing::Values(SIGSEGV, SIGKILL, SIGABRT),
                          [](const auto &AInfo) { return SignalName(AInfo.param).substr(3); });
 
+TEST_F(QueueWorker, WithoutItsWorkerProgramATaskConvertsHereWithTheLibrariesItNeeds) {
+  // A caller that hands its tasks to workers loads only what probing needs (quorvel-cli
+  // does); when no worker can start, the task runs here and loads the rest itself.
+  const std::string clip = ShortClip();
+  FFLoader().Unload(avFilter);
+  ASSERT_FALSE(FFLoader().Loaded(kQueueLibraries));
+  Queue.WorkerProgram = Dir + "no-such-worker";
+  Queue.DeferSetup = true;
+  ASSERT_EQ(Queue.AddTask(clip, ""), 0);
+  ASSERT_TRUE(Queue.SetOutputFile(0, Output(0), "acodec=mp2\nvcodec=mpeg1video"));
+  Queue.DeferSetup = false;
+  Queue.Start(1);
+  const bool ended = Reports.WaitForBatchEnd();
+  const bool loaded = FFLoader().Loaded(kQueueLibraries);
+  ASSERT_TRUE(FFLoader().Load(kQueueLibraries));
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(loaded);
+  const TTerminateInfo *end = Reports.EndOf(0);
+  ASSERT_NE(end, nullptr);
+  EXPECT_TRUE(end->Finished) << end->ExceptionMsg;
+  EXPECT_EQ(end->WorkerEnd, TWorkerEnd::None);
+  EXPECT_TRUE(fs::exists(Output(0)));
+}
+
 TEST_F(QueueWorker, AWorkerThatStopsReadingIsEndedAfterTheBound) {
   // A source that delivers its first bytes and then nothing: a FIFO whose writer falls
   // silent, as a stalled network share does.
