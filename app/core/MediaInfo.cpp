@@ -147,7 +147,12 @@ TMediaInfoLabels MediaInfoLabels(const TMediaInfoFields &AFields) {
   l.FileName = name + std::string(22, ' ');
   l.FormatName = AFields.T_FormatName;
   l.FileTime = AFields.T_FileTime;
+  // The probe's size text ("1.50 MB") in the number style of the list's size cells
+  // ("1.50MB"), so that one size does not read two ways in one window.
   l.FileSize = AFields.T_FileSize;
+  for (const char *unit : {" KB", " MB", " GB"})
+    if (l.FileSize.size() > 3 && l.FileSize.compare(l.FileSize.size() - 3, 3, unit) == 0)
+      l.FileSize.erase(l.FileSize.size() - 3, 1);
   // The probe's text says "kb/s"; the dialog's other rates read "kbps".
   l.FileBit = AFields.T_FileBit;
   if (l.FileBit.size() > 5 && l.FileBit.compare(l.FileBit.size() - 5, 5, " kb/s") == 0)

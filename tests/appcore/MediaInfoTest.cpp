@@ -99,8 +99,10 @@ TEST(MediaInfoLabels, LabelTextsFromTheFields) {
   f.T_Audio_SampleRate = "44100";
   f.T_Audio_BitRate = "128";
   f.T_Audio_Channels = "1";
+  f.T_FileSize = " 1.50 MB";
   TMediaInfoLabels l = MediaInfoLabels(f);
   EXPECT_EQ(l.FileName, "clip.v2.mkv" + std::string(22, ' '));
+  EXPECT_EQ(l.FileSize, " 1.50MB");  // as the list writes sizes
   EXPECT_EQ(l.Extension, ".mkv");
   // No video stream: "无" rather than the probe's -1 values.
   EXPECT_EQ(l.Resolution, "无");
@@ -120,7 +122,9 @@ TEST(MediaInfoLabels, LabelTextsFromTheFields) {
   f.T_Audio_SampleRate = "-1";
   f.T_Audio_Channels = "-1";
   f.T_Audio_BitRate = "0";
+  f.T_FileSize = " 1024 Byte";
   l = MediaInfoLabels(f);
+  EXPECT_EQ(l.FileSize, " 1024 Byte");
   EXPECT_EQ(l.Extension, "");
   EXPECT_EQ(l.Resolution, "640*360");
   EXPECT_EQ(l.FrameRate, "25.00");
