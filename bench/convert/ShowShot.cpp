@@ -1,10 +1,11 @@
 // Screenshots of what the window shows, with the desktop's own dialogs, taken of the whole
 // screen with ImageMagick's import (run under a display, xvfb-run):
-//   show_screenshots <output folder> failures|cover|about-dark|window|close <file.png>
+//   show_screenshots <output folder> failures|cover|about-dark|window|close|chooser <file.png>
 // failures: a batch of four rows, three of which fail, ending in its one summary message;
 // cover: the information dialog of a song with a cover picture; about-dark: the About box
 // in the dark skin; window: the window with a few rows (run it under each LANG to compare);
-// close: the close question of a batch that ends while it is open.
+// close: the close question of a batch that ends while it is open; chooser: the format
+// chooser's names.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -17,6 +18,9 @@
 #include "AboutBox.h"
 #include "DesktopLocale.h"
 #include "DesktopPlatform.h"
+#include "FormatChooser.h"
+#include "OptionsDialog.h"
+#include "PresetsLink.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "JobListView.h"
 #include "MainWindow.h"
@@ -157,6 +161,13 @@ int main(int argc, char **argv) {
     std::printf("closed: %s, state: %s, stop: %s\n", closed ? "yes" : "no",
                 form.AdvListView1->State(0).toStdString().c_str(), form.Form_stop.c_str());
     return 0;
+  } else if (what == "chooser") {
+    // The format chooser on the iPhone category: long names wrap, "(*.mp4)" stays whole.
+    TPresetsLink link(form, platform);
+    TForm7 chooser(form.Profile, link, &form);
+    chooser.Button14Click();
+    ShootTheNextModal(file);
+    chooser.exec();
   } else if (what == "about-dark") {
     form.ApplySkin(5);
     Wait(300);
