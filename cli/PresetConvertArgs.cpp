@@ -42,6 +42,7 @@ enum TOptionId {
   oNoCopy,
   oStart,
   oEnd,
+  oLoudnorm,
   oChoices
 };
 
@@ -50,7 +51,7 @@ std::vector<TOptionForm> PresetConvertOptions() {
                                     {"overwrite", 0, false},   {"json", 0, false},
                                     {"keep-failed", 0, false}, {"jobs", 'j', true},
                                     {"no-copy", 0, false},     {"start", 0, true},
-                                    {"end", 0, true}};
+                                    {"end", 0, true},          {"loudnorm", 0, false}};
   for (const TChoiceOptionInfo &o : ChoiceOptions()) forms.push_back({o.Key, 0, true});
   return forms;
 }
@@ -107,6 +108,9 @@ bool ParsePresetConvertArgs(const std::vector<std::string> &AArgs, TPresetConver
       case oEnd:
         AResult.Choices.CutEnd = v;
         break;
+      case oLoudnorm:
+        AResult.Choices.Loudnorm = true;
+        break;
       default:
         choices.emplace_back(&ChoiceOptions()[given.Form - oChoices], v);
         break;
@@ -125,6 +129,11 @@ bool ParsePresetConvertArgs(const std::vector<std::string> &AArgs, TPresetConver
     return false;
   }
   const TPresetRow &row = *FindPresetRow(AResult.PresetId);
+  if (AResult.Choices.Loudnorm && row.Handling != TStreamHandling::Encode) {
+    AError = "--loudnorm: preset " + std::to_string(AResult.PresetId) +
+             " copies the sound as it is; choose a preset that encodes it";
+    return false;
+  }
   for (const auto &[option, text] : choices) {
     const auto item = MatchItem(row, option->Option, text);
     if (!item) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QGridLayout>
@@ -30,6 +31,10 @@ void WriteCombo(QComboBox *combo, const TSelectorState &state) {
   combo->setCurrentIndex(state.Index);
   combo->setEnabled(state.Enabled);
 }
+
+constexpr const char *kLoudnormTip =
+    "先测量再调整：各文件的响度统一为 -16 LUFS（EBU R128），真峰值不超过 -1.5 dBTP；"
+    "无声的文件保持原样。音频将重新编码。";
 
 QComboBox *NewCombo(QWidget *parent) {
   auto *combo = new QComboBox(parent);
@@ -85,6 +90,8 @@ TForm8::TForm8(TConversionProfile &profile, TPresetsHost &host, TForm7 *chooser,
     audio->addWidget(columns[c].second, 1, c);
     audio->setColumnStretch(c, 1);
   }
+  LoudnormBox = new QCheckBox(QStringLiteral("音量标准化"), AudioBox);
+  audio->addWidget(LoudnormBox, 2, 0, 1, 3);
 
   ExtrasBox = new QGroupBox(QStringLiteral("剪切与其他"), this);
   ExtrasBox->setGeometry(12, 256, 552, 90);
@@ -186,9 +193,14 @@ void TForm8::Button1Click() {
   TOptionSelectors s = Selectors();
   ApplyPresetRow(s, FProfile, OutputFolder());
   ShowSelectors(s);
-  // The cut starts empty for every add.
+  // The cut starts empty for every add, and so does even loudness; rows that copy the
+  // sound as it is cannot change its loudness.
   StartEdit->clear();
   EndEdit->clear();
+  LoudnormBox->setChecked(false);
+  LoudnormBox->setEnabled(LoudnessOffered(FProfile));
+  LoudnormBox->setToolTip(LoudnessOffered(FProfile) ? QString::fromUtf8(kLoudnormTip)
+                                                    : QString::fromUtf8(kLoudnessNotOffered));
   ShowCodecs();
   ShowNote();
 }
@@ -245,6 +257,7 @@ bool TForm8::Button4Click() {
   TChosenOptions chosen = ChosenOptions(Selectors());
   chosen.CutStart = StartEdit->text().toStdString();
   chosen.CutEnd = EndEdit->text().toStdString();
+  chosen.Loudnorm = LoudnormBox->isEnabled() && LoudnormBox->isChecked();
   if (const std::string why = CheckChosenExtras(chosen); !why.empty()) {
     FHost.ShowInformation(QStringLiteral("提示"), QString::fromStdString(why));
     return false;

@@ -56,6 +56,7 @@ class TForm8 : public QDialog {
   QGroupBox *ExtrasBox = nullptr;
   QLineEdit *StartEdit = nullptr;      // "开始时间："
   QLineEdit *EndEdit = nullptr;        // "结束时间："
+  QCheckBox *LoudnormBox = nullptr;    // "音量标准化"
   QLabel *NoteLabel = nullptr;         // what a copying row does with this source
   QLabel *CodecsLabel = nullptr;       // the encoders the conversion will use
   QPushButton *suiButton1 = nullptr;

@@ -120,7 +120,8 @@ int64_t AudioWorkBytes(const AVCodecContext *AEnc, const AVFrame *AFrame, int64_
 
 }  // namespace
 
-void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame) {
+void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame,
+                                 int64_t AClockUs) {
   if (AFrame->ch_layout.nb_channels <= 0 || AFrame->sample_rate <= 0 || AFrame->nb_samples <= 0)
     return;
   const int64_t blockBytes =
@@ -129,7 +130,7 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AV
       AFrame->ch_layout.nb_channels;
   (void)AudioWorkBytes(AOst.enc, AFrame, blockBytes);
   PrepareResampler(AOst, AIst, AFrame);
-  const int skip = SyncAudioToClock(AOst, AIst, AFrame);
+  const int skip = SyncAudioToClock(AOst, AIst, AFrame, AClockUs);
   if (skip < 0) return;
   if (!QueueConvertedAudio(AOst, AFrame, skip)) return;
   EncodeQueuedAudio(AOst);
@@ -198,11 +199,11 @@ void TCustomFFmpeg::PrepareResampler(TAVOutputStream &AOst, const TAVInputStream
 // block (their count is returned; -1 drops the whole block), silence added, or the
 // resampler told to make up a small drift.
 int TCustomFFmpeg::SyncAudioToClock(TAVOutputStream &AOst, TAVInputStream &AIst,
-                                    const AVFrame *AFrame) {
+                                    const AVFrame *AFrame, int64_t AClockUs) {
   if (AOst.audio_sync_method == 0) {
     // Joined inputs: the record is the first input's, the clock the current input's.
     const TAVInputStream *sync = AOst.sync_ist && !FJoinMode ? AOst.sync_ist : &AIst;
-    const double t = (sync->pts - Fstart_time) / 1000000.0;
+    const double t = ((AClockUs != AV_NOPTS_VALUE ? AClockUs : sync->pts) - Fstart_time) / 1e6;
     AOst.sync_opts = std::llround(t * AOst.enc->sample_rate) - QueuedAudioSamples(AOst);
     return 0;
   }
@@ -218,7 +219,7 @@ int TCustomFFmpeg::SyncAudioToClock(TAVOutputStream &AOst, TAVInputStream &AIst,
   const int64_t bufBytes = AudioWorkBytes(enc, AFrame, blockBytes);
   int skip = 0;
   const TAVInputStream *sync = AOst.sync_ist && !FJoinMode ? AOst.sync_ist : &AIst;
-  const double t = (sync->pts - Fstart_time) / 1000000.0;
+  const double t = ((AClockUs != AV_NOPTS_VALUE ? AClockUs : sync->pts) - Fstart_time) / 1e6;
   const double delta =
       t * encRate - static_cast<double>(AOst.sync_opts) - QueuedAudioSamples(AOst);
   const double idelta = delta * decRate / encRate;
@@ -487,8 +488,10 @@ void TCustomFFmpeg::FlushEncoder(TAVOutputStream &AOst) {
   if (AOst.encoder_flushed) return;
   AVCodecContext *enc = AOst.enc;
   if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
-    // What the resampler still holds, then the rest of the FIFO: whole frames, and a
-    // last frame that is short when the encoder takes it so, else padded with silence.
+    // What the loudness chain and the resampler still hold, then the rest of the FIFO:
+    // whole frames, and a last frame that is short when the encoder takes it so, else
+    // padded with silence.
+    DrainLoudnessFilter(AOst);
     DrainResampler(AOst);
     const int maxFrames = MaxFrames(AVMEDIA_TYPE_AUDIO);
     if (enc->frame_size > 1) {

@@ -23,6 +23,7 @@
 #include "EncodeWorker.h"
 #include "EngineSupport.h"
 #include "FrameBitmap.h"
+#include "Loudness.h"
 
 // Fixed-text errors of option parsing, set-up and the run.
 class FFmpegException : public std::runtime_error {
@@ -141,6 +142,12 @@ struct TAVOutputStream {
   std::string stats_file;       // two-pass statistics the encoder keeps itself
   AVFrame *last_picture = nullptr;  // owned; the picture encoded last
   double last_picture_time = 0;     // its source time, in encoder ticks
+  // Even loudness: the chain the decoded sound goes through (none when it is off or
+  // the sound is silent), the time of the first sound given to it (µs, input clock)
+  // and the samples that came out since, which time what comes out.
+  std::shared_ptr<engine::TLoudnessFilter> loudness;
+  int64_t loudness_start = AV_NOPTS_VALUE;
+  int64_t loudness_samples = 0;
 };
 
 // Everything the engine keeps about one output stream between its creation and the run.
@@ -276,6 +283,9 @@ class TCustomFFmpeg {
   void SetVideoCodec(const std::string &AValue) { SetOption("vcodec", AValue); }
   void SetSubtitleCodec(const std::string &AValue) { SetOption("scodec", AValue); }
   void SetAudioVolume(int AValue);
+  // Brings every encoded sound stream to even loudness (EBU R128, -16 LUFS, true peak
+  // at most -1.5 dBTP): the part converted is measured first, in the same run.
+  void SetLoudnessNormalize(bool AValue) { Faudio_loudnorm = AValue; }
   void SetAudioSyncMethod(int AValue) { Faudio_sync_method = AValue; }
   void SetVideoSyncMethod(int AValue) { Fvideo_sync_method = AValue; }
   void SetMuxMaxDelay(float AValue);
@@ -435,6 +445,7 @@ class TCustomFFmpeg {
   uint32_t Faudio_codec_tag = 0;
   std::string Faudio_language;
   int Faudio_volume = 256, Faudio_sync_method = 0;
+  bool Faudio_loudnorm = false;
   float Faudio_drift_threshold = 0.1f;
   bool Fsubtitle_disable = false;
   std::string Fsubtitle_codec_name;
@@ -598,7 +609,21 @@ class TCustomFFmpeg {
   void do_subtitle_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVSubtitle *ASub, int64_t APts);
   // --- encoding paths (AudioOut.cpp, VideoOut.cpp) ---
   [[nodiscard]] bool EncodingPathReady(AVMediaType AType) const;
-  void do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame);
+  // AClockUs: the time of the frame's first sample when it is not the input stream's
+  // clock (sound out of the loudness chain, which holds some back).
+  void do_audio_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame,
+                    int64_t AClockUs = AV_NOPTS_VALUE);
+  // --- even loudness (Loudness.cpp) ---
+  // The first pass: measures the sound of each encoded sound stream over the part to be
+  // converted and gives the stream its chain (none for silence).
+  void MeasureLoudnessPass();
+  // Decoded sound through the stream's loudness chain to do_audio_out.
+  void NormaliseLoudness(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame);
+  // What the chain holds back, at the end of the stream (or before it is rebuilt).
+  void DrainLoudnessFilter(TAVOutputStream &AOst);
+  // The share of the progress the measuring pass takes (0: none); the conversion's own
+  // progress fills the rest.
+  double FLoudnessShare = 0;
   void do_video_out(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame);
   // The steps of do_video_out.
   int PictureCopies(TAVOutputStream &AOst, const TAVInputStream &AIst, double ASyncTime);
@@ -610,7 +635,9 @@ class TCustomFFmpeg {
                     int ACopies);
   // The steps of do_audio_out.
   void PrepareResampler(TAVOutputStream &AOst, const TAVInputStream &AIst, const AVFrame *AFrame);
-  int SyncAudioToClock(TAVOutputStream &AOst, TAVInputStream &AIst, const AVFrame *AFrame);
+  // AClockUs: see do_audio_out.
+  int SyncAudioToClock(TAVOutputStream &AOst, TAVInputStream &AIst, const AVFrame *AFrame,
+                       int64_t AClockUs);
   bool QueueConvertedAudio(TAVOutputStream &AOst, const AVFrame *AFrame, int ASkip);
   void EncodeQueuedAudio(TAVOutputStream &AOst);
   // Samples given to the stream's resampler and FIFO that are not encoded yet.

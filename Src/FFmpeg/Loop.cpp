@@ -593,6 +593,8 @@ void TCustomFFmpeg::RouteInputPacket(int AFileIndex, AVPacket *APkt) {
 
 void TCustomFFmpeg::ReadAndConvert() {
   const int64_t sourceBytes = SourceBytesForLengthBound();
+  // Even loudness is measured over the part converted before any of it is written.
+  MeasureLoudnessPass();
   Ftimer_start = ff::util.av_gettime_relative();
   int64_t lastReport = Ftimer_start;
   int current = 0;

@@ -118,6 +118,7 @@ void TCustomFFmpeg::ResetSettings() {
   Faudio_codec_tag = 0;
   Faudio_language.clear();
   Faudio_volume = 256;
+  Faudio_loudnorm = false;
   Faudio_sync_method = 0;
   Faudio_drift_threshold = 0.1f;
   Fsubtitle_disable = false;
@@ -554,7 +555,7 @@ struct TOptionTable {
         Bool("re", &F::Frate_emu), Bool("loop_input", &F::Floop_input),
         Bool("shortest", &F::Fopt_shortest), Bool("isync", &F::Finput_sync),
         Bool("intra", &F::Fintra_only), Bool("vn", &F::Fvideo_disable),
-        Bool("an", &F::Faudio_disable), Bool("sn", &F::Fsubtitle_disable),
+        Bool("an", &F::Faudio_disable), Bool("loudnorm", &F::Faudio_loudnorm), Bool("sn", &F::Fsubtitle_disable),
         Bool("sameq", &F::Fsame_quality), Bool("deinterlace", &F::Fdo_deinterlace),
         Bool("psnr", &F::Fdo_psnr), Bool("qphist", &F::Fqp_hist),
         Bool("force_fps", &F::Fforce_fps),

@@ -164,7 +164,11 @@ void TCustomFFmpeg::DispatchDecoded(TAVInputStream &AIst, AVFrame *AFrame, AVSub
     switch (ost.enc->codec_type) {
       case AVMEDIA_TYPE_AUDIO:
         // In join mode the first set's record holds the encoder's FIFO, resampler and clock.
-        if (AFrame) do_audio_out(FJoinMode ? Fost_table[ost.index] : ost, AIst, AFrame);
+        if (!AFrame) break;
+        if (ost.loudness)
+          NormaliseLoudness(ost, AIst, AFrame);
+        else
+          do_audio_out(FJoinMode ? Fost_table[ost.index] : ost, AIst, AFrame);
         break;
       case AVMEDIA_TYPE_VIDEO:
         if (AFrame) do_video_out(ost, AIst, AFrame);

@@ -76,9 +76,14 @@ void TCustomFFmpeg::ReportProgress(bool ALastReport, int AFileIndex) {
       EngineLog(llVerbose, line);
     }
   }
+  // After a measuring pass, the conversion fills the rest of the way.
+  int64_t current = static_cast<int64_t>(t * 1000000);
+  if (FLoudnessShare > 0 && FTotalOutputDuration > 0)
+    current = static_cast<int64_t>(FLoudnessShare * FTotalOutputDuration +
+                                   (1 - FLoudnessShare) * current);
   if (OnProgress)
     OnProgress(this, AFileIndex, frameNumber, fps, quality, static_cast<float>(bitrate), totalSize,
-               static_cast<int64_t>(t * 1000000), FTotalOutputDuration);
+               current, FTotalOutputDuration);
   else if (Fverbose >= 0)
     EngineLog(llVerbose, line);
   if (ALastReport && Fverbose >= 0) {

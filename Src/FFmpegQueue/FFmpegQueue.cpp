@@ -523,6 +523,7 @@ void ApplyOutputFields(TCustomFFmpeg &AEngine, const TOutputOptions &O) {
   AEngine.SetMuxPreload(O.MuxPreload);
   if (O.DisableAudio) AEngine.Faudio_disable = true;
   AEngine.SetAudioVolume(O.AudioVolume);
+  if (O.LoudnessNormalize) AEngine.SetLoudnessNormalize(true);
   AEngine.SetAudioChannels(O.AudioChannels);
   AEngine.SetAudioSampleRate(O.AudioSampleRate);
   bitRate(AVMEDIA_TYPE_AUDIO, O.AudioBitrate);

@@ -48,6 +48,8 @@ struct TOutputOptions {
   std::string AudioPreset;
   bool DisableAudio = false;
   int32_t AudioVolume = -1;
+  // Even loudness for every encoded sound stream (measured first, in the same task).
+  bool LoudnessNormalize = false;
   int32_t AudioChannels = -1;
   int32_t AudioSampleRate = -1;
   int32_t AudioBitrate = -1;  // bit/s

@@ -174,6 +174,7 @@ void WireFields(A &AWire, TOutputOptions &R) {
   AWire(R.AudioPreset);
   AWire(R.DisableAudio);
   AWire(R.AudioVolume);
+  AWire(R.LoudnessNormalize);
   AWire(R.AudioChannels);
   AWire(R.AudioSampleRate);
   AWire(R.AudioBitrate);

@@ -43,6 +43,7 @@ const TField<TOutputOptions> kOutputFields[] = {
     {"AudioPreset", &TOutputOptions::AudioPreset},
     {"DisableAudio", &TOutputOptions::DisableAudio},
     {"AudioVolume", &TOutputOptions::AudioVolume},
+    {"LoudnessNormalize", &TOutputOptions::LoudnessNormalize},
     {"AudioChannels", &TOutputOptions::AudioChannels},
     {"AudioSampleRate", &TOutputOptions::AudioSampleRate},
     {"AudioBitrate", &TOutputOptions::AudioBitrate},

@@ -192,7 +192,7 @@ TStreamCopy StreamsThatFit(const TSourceStreams &S, const TOutputOptions &O) {
   }
 
   if (S.HasAudio && !O.DisableAudio && !cut && (O.AudioVolume < 0 || O.AudioVolume == 256) &&
-      O.AudioTag.empty()) {
+      !O.LoudnessNormalize && O.AudioTag.empty()) {
     const bool profileFits = S.AudioCodec != AV_CODEC_ID_AAC || S.AudioProfile == FF_PROFILE_AAC_LOW ||
                              S.AudioProfile == FF_PROFILE_AAC_HE || S.AudioProfile == FF_PROFILE_AAC_HE_V2;
     copy.Audio = S.AudioDecodes && !S.BareAudio && S.AudioCodec != AV_CODEC_ID_NONE &&

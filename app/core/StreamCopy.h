@@ -49,7 +49,7 @@ struct TStreamCopy {
 // or HE), the output's size and rate (or "keep"), its sample rate and channels (or
 // "keep"), a bit rate not above the output's, and a container that carries the codec.
 // Anything that changes the pictures or the sound (filters, a crop, an aspect, a disc
-// target, the volume, a start offset) makes that stream encoded, and so do a source whose
+// target, the volume, even loudness, a start offset) makes that stream encoded, and so do a source whose
 // first frames do not decode (a damaged file is reported, not copied), pictures that come
 // at a varying rate, a turned picture for a container that cannot say so (only the MP4
 // family can), and bare ADTS sound.

@@ -110,6 +110,7 @@ TOutputOptions BuildOutputOptions(const std::string &AOutputName,
     o.VideoPreset = "libx264-default";
   }
   if (p.Video_DisableSubtitle) o.DisableSubtitle = true;
+  if (p.Video_Loudnorm && !o.DisableAudio) o.LoudnessNormalize = true;
   if (!p.StartTime_TimeLength.empty() && p.StartTime_TimeLength != "NoSelect")
     if (const std::optional<int64_t> ms = TimeTextToMs(p.StartTime_TimeLength); ms && *ms > 0)
       o.TimeLength = *ms * 1000;

@@ -26,4 +26,5 @@ void TConversionProfile::Reset() {
   Video_OwnEncoderSettings = false;
   Video_StreamHandling.clear();
   Video_DisableSubtitle = false;
+  Video_Loudnorm = false;
 }

@@ -35,6 +35,7 @@ struct TConversionProfile {
   bool Video_OwnEncoderSettings = false;  // the encoder's own defaults, not an engine preset
   std::string Video_StreamHandling;      // "" encode, "copy" streams, "extract" the sound
   bool Video_DisableSubtitle = false;
+  bool Video_Loudnorm = false;  // "音量标准化": even loudness (EBU R128, -16 LUFS)
 
   // The main window's reset at the start of every add. VideoSelectType, AFileName and
   // StartTime_TimeLength keep their values.

@@ -283,6 +283,11 @@ void ConfirmOptions(TConversionProfile &p, const TChosenOptions &c, std::string_
   p.Video_TimeStart = startMs;
   p.StartTime_TimeLength =
       endMs && *endMs > startMs ? MsToTimeText(*endMs - startMs) : std::string("NoSelect");
+  p.Video_Loudnorm = c.Loudnorm && LoudnessOffered(p);
+}
+
+bool LoudnessOffered(const TConversionProfile &p) {
+  return p.Video_StreamHandling.empty();
 }
 
 std::optional<int64_t> TimeTextToMs(std::string_view text) {
@@ -364,9 +369,12 @@ TConfigureResult ConfigureProfile(TConversionProfile &profile, std::string_view 
   }
   if (std::string why = CheckChosenExtras(overrides); !why.empty())
     return {TConfigureError::InvalidExtra, {}, why};
+  if (overrides.Loudnorm && !LoudnessOffered(profile))
+    return {TConfigureError::InvalidExtra, {}, kLoudnessNotOffered};
   TChosenOptions chosen = ChosenOptions(s);
   chosen.CutStart = overrides.CutStart;
   chosen.CutEnd = overrides.CutEnd;
+  chosen.Loudnorm = overrides.Loudnorm;
   ConfirmOptions(profile, chosen, outputFolder);
   return {};
 }

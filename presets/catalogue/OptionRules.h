@@ -58,6 +58,7 @@ struct TChosenOptions {
       Target;
   // The fields beside the selectors; empty texts choose nothing.
   std::string CutStart, CutEnd;  // "开始时间" and "结束时间": "1:05", "00:01:05.250", "65.25"
+  bool Loudnorm = false;         // "音量标准化"
 };
 [[nodiscard]] TChosenOptions ChosenOptions(const TOptionSelectors &selectors);
 
@@ -67,6 +68,13 @@ struct TChosenOptions {
 
 // "%.2d:%.2d:%.2d.%.3d" of a time in milliseconds.
 [[nodiscard]] std::string MsToTimeText(int64_t ms);
+
+// Whether the applied row can bring its sound to even loudness: every row that encodes
+// the sound; the rows that copy streams as they are ("不重新编码") cannot.
+[[nodiscard]] bool LoudnessOffered(const TConversionProfile &profile);
+// Why "音量标准化" cannot be had with the applied row, in Chinese.
+inline constexpr const char *kLoudnessNotOffered =
+    "此格式直接复制音频（不重新编码），不能进行音量标准化。";
 
 // Why the fields beside the selectors cannot be taken, in Chinese; empty when they can.
 [[nodiscard]] std::string CheckChosenExtras(const TChosenOptions &chosen);

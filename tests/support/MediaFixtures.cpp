@@ -110,6 +110,7 @@ struct TOutStream {
   int64_t EndPts = 0;   // frames (video) or samples (audio) to write
   int64_t GapFrom = 0, GapTo = 0;  // audio: frames starting in between are left out
   double ToneHz = 440;
+  double Amplitude = 0.5, BurstPeak = 0, BurstEverySec = 1;
   ff::FramePtr Frame;   // in the encoder's format
   ff::FramePtr Source;  // yuv420p picture when the encoder wants another format
   ff::SwsPtr Sws;
@@ -265,6 +266,9 @@ void AddAudio(AVFormatContext *AOc, const TAudioTrack &ATrack, int ATrackNo, dou
   os.GapFrom = std::llround(ATrack.GapFromSec * ATrack.SampleRate);
   os.GapTo = os.GapFrom + std::llround(ATrack.GapSec * ATrack.SampleRate);
   os.ToneHz = ATrack.FrequencyHz > 0 ? ATrack.FrequencyHz : (ATrackNo == 0 ? 440.0 : 660.0);
+  os.Amplitude = ATrack.Amplitude;
+  os.BurstPeak = ATrack.BurstPeak;
+  os.BurstEverySec = ATrack.BurstEverySec > 0 ? ATrack.BurstEverySec : 1;
 
   os.Frame.reset(util.av_frame_alloc());
   os.Frame->format = c->sample_fmt;
@@ -437,8 +441,14 @@ void EncodeNext(AVFormatContext *AOc, TOutStream &AOs) {
     const int channels = c->ch_layout.nb_channels;
     for (int i = 0; i < n; ++i) {
       const double t = static_cast<double>(AOs.NextPts + i) / c->sample_rate;
+      double amplitude = AOs.Amplitude;
+      if (AOs.BurstPeak > 0) {
+        const double x = (std::fmod(t, AOs.BurstEverySec) - 0.005) / 0.002;
+        amplitude += (AOs.BurstPeak - AOs.Amplitude) * std::exp(-x * x);
+      }
       for (int ch = 0; ch < channels; ++ch)
-        PutSample(f, ch, i, channels, 0.5 * std::sin(2.0 * M_PI * (AOs.ToneHz + 110.0 * ch) * t));
+        PutSample(f, ch, i, channels,
+                  amplitude * std::sin(2.0 * M_PI * (AOs.ToneHz + 110.0 * ch) * t));
     }
     f->pts = AOs.NextPts;
     AOs.NextPts += n;
@@ -490,7 +500,8 @@ std::string ParamsKey(const TClipParams &S) {
   for (const TAudioTrack &a : S.Audio)
     k << "|a:" << a.Codec << ',' << a.SampleRate << ',' << a.Channels << ',' << a.BitRate << ','
       << a.FrequencyHz << ',' << a.Language << ',' << a.StartSec << ',' << a.GapFromSec << ','
-      << a.GapSec << ',' << a.Title;
+      << a.GapSec << ',' << a.Title << ',' << a.Amplitude << ',' << a.BurstPeak << ','
+      << a.BurstEverySec;
   for (const TSubtitleTrack &t : S.Subtitles) {
     k << "|s:" << t.Codec << ',' << t.Language << ',' << t.BoxColour;
     for (const TSubtitleCue &c : t.Cues) k << ',' << c.StartSec << '-' << c.EndSec << '=' << c.Text;

@@ -41,6 +41,11 @@ struct TAudioTrack {
   // in a broadcast), the times after it running on.
   double StartSec = 0;
   double GapFromSec = 0, GapSec = 0;
+  // How loud: the tone's peak (1 = full scale), and a clap every BurstEverySec (BurstPeak
+  // 0: none), the tone swelling to BurstPeak and back within about 10 ms, as the claps
+  // or drum hits of a recording whose peaks lie far above its loudness.
+  double Amplitude = 0.5;
+  double BurstPeak = 0, BurstEverySec = 1;
 };
 
 // A track with the given fields and the defaults above for the rest.
