@@ -322,6 +322,12 @@ void TCustomFFmpeg::MeasureLoudnessPass() {
     EngineLog(llWarning, "Joined inputs keep their own loudness");
     return;
   }
+  // The measured level is the source's own: a volume change on top would move every
+  // output off the target by as much.
+  if (Faudio_volume != 256) {
+    EngineLog(llInfo, "Even loudness sets the level; the volume option is not applied");
+    Faudio_volume = 256;
+  }
   // Decoding the sound alone costs little beside encoding pictures; beside encoding
   // sound it is a good part of the work.
   FLoudnessShare = pictures ? 0.1 : 0.3;

@@ -1,3 +1,4 @@
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -227,5 +228,32 @@ TEST(OptionsDialog, CodecLineShowsTheEncodersReallyUsed) {
       });
       d.Chooser.reject();
     });
+  }
+}
+
+// "音量标准化" starts unchecked at every showing, reaches the profile when ticked, and is
+// off where the row copies the sound as it is.
+TEST(OptionsDialog, LoudnessBoxWhereTheSoundIsEncoded) {
+  Dialogs d;
+  const int modern = static_cast<int>(PresetCategories().size()) - 1;
+  struct TCase {
+    int Bar, Row, Id;
+    bool Offered;
+  };
+  for (const TCase c : {TCase{0, 3, 2803, true}, TCase{modern, 5, 3105, true},
+                        TCase{modern, 8, 3108, false}, TCase{modern, 10, 3110, false}}) {
+    SCOPED_TRACE(c.Id);
+    d.BeginAdd("/media/v/song.mkv");
+    d.Pick(c.Bar, c.Row);
+    ASSERT_EQ(d.Profile.VideoSelectType, c.Id);
+    d.Options.show();
+    QApplication::processEvents();
+    EXPECT_EQ(d.Options.LoudnormBox->text(), "音量标准化");
+    EXPECT_FALSE(d.Options.LoudnormBox->isChecked());
+    EXPECT_EQ(d.Options.LoudnormBox->isEnabled(), c.Offered);
+    d.Options.LoudnormBox->setChecked(true);
+    ASSERT_TRUE(d.Options.Button4Click());
+    EXPECT_EQ(d.Profile.Video_Loudnorm, c.Offered);
+    d.Options.hide();
   }
 }
