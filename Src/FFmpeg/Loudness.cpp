@@ -153,12 +153,15 @@ TLoudness MeasureLoudness(const std::string &APath, int AStream, int64_t AFromUs
   const int64_t from = AFromUs != AV_NOPTS_VALUE ? AFromUs : fileStart;
   if (from > fileStart) (void)ff::format.av_seek_frame(ic, -1, from, AVSEEK_FLAG_BACKWARD);
 
-  AVFilterGraph *graph = nullptr;
-  AVFilterContext *src = nullptr, *sink = nullptr;
-  struct TGraphGuard {
-    AVFilterGraph *&g;
-    ~TGraphGuard() { ff::filter.avfilter_graph_free(&g); }
-  } graphGuard{graph};
+  // Two meters: one for the loudness, one for the true peak. The meter gives its peaks
+  // as plain numbers with three decimals, a decibel off at -50 dBTP, so the second one
+  // measures the sound 60 dB up (in floating point, where nothing clips).
+  struct TMeterGraph {
+    AVFilterGraph *Graph = nullptr;
+    AVFilterContext *Src = nullptr, *Sink = nullptr;
+    ~TMeterGraph() { ff::filter.avfilter_graph_free(&Graph); }
+  } loudness, peak;
+  constexpr double kPeakLift = 60.0;
   ff::FramePtr frame(ff::util.av_frame_alloc()), out(ff::util.av_frame_alloc());
   ff::PacketPtr pkt(ff::codec.av_packet_alloc());
   if (!frame || !out || !pkt) {
@@ -170,10 +173,13 @@ TLoudness MeasureLoudness(const std::string &APath, int AStream, int64_t AFromUs
   int rate = 0;
   bool ended = false;
 
-  auto drainSink = [&] {
-    while (ff::filter.av_buffersink_get_frame(sink, out.get()) >= 0) {
+  auto drainSinks = [&] {
+    while (ff::filter.av_buffersink_get_frame(loudness.Sink, out.get()) >= 0) {
       r.Integrated = MetadataNumber(out.get(), "lavfi.r128.I", r.Integrated);
       r.Range = MetadataNumber(out.get(), "lavfi.r128.LRA", r.Range);
+      ff::util.av_frame_unref(out.get());
+    }
+    while (ff::filter.av_buffersink_get_frame(peak.Sink, out.get()) >= 0) {
       truePeak = std::max(truePeak, MetadataNumber(out.get(), "lavfi.r128.true_peak", 0));
       ff::util.av_frame_unref(out.get());
     }
@@ -189,19 +195,27 @@ TLoudness MeasureLoudness(const std::string &APath, int AStream, int64_t AFromUs
     const int64_t length =
         frame->sample_rate > 0 ? int64_t{AV_TIME_BASE} * frame->nb_samples / frame->sample_rate : 0;
     if (t >= 0 && t + length <= from) return true;
-    if (!graph) {
-      std::string chain = "ebur128=peak=true:metadata=1";
-      if (ALayout) chain = "aformat=channel_layouts=" + LayoutText(*ALayout) + "," + chain;
-      graph = AudioGraph(frame.get(), chain, src, sink, r.Error);
-      if (!graph) throw FFmpegException(r.Error);
+    if (!loudness.Graph) {
+      const std::string layout =
+          ALayout ? "aformat=channel_layouts=" + LayoutText(*ALayout) + "," : std::string();
+      loudness.Graph = AudioGraph(frame.get(), layout + "ebur128=metadata=1", loudness.Src,
+                                  loudness.Sink, r.Error);
+      if (loudness.Graph)
+        peak.Graph = AudioGraph(frame.get(),
+                                layout + Format("aformat=sample_fmts=flt,volume=%.0fdB:precision="
+                                                "float,ebur128=peak=true:metadata=1",
+                                                kPeakLift),
+                                peak.Src, peak.Sink, r.Error);
+      if (!peak.Graph) throw FFmpegException(r.Error);
       rate = frame->sample_rate;
     }
     if (frame->sample_rate != rate) return true;  // a change of rate midway is not measured
-    if ((ret = ff::filter.av_buffersrc_add_frame_flags(src, frame.get(),
-                                                       AV_BUFFERSRC_FLAG_KEEP_REF)) < 0)
-      throw FFmpegException(ErrorToStr("ebur128", ret));
+    for (const TMeterGraph *m : {&loudness, &peak})
+      if ((ret = ff::filter.av_buffersrc_add_frame_flags(m->Src, frame.get(),
+                                                         AV_BUFFERSRC_FLAG_KEEP_REF)) < 0)
+        throw FFmpegException(ErrorToStr("ebur128", ret));
     samples += frame->nb_samples;
-    drainSink();
+    drainSinks();
     return !AGoOn || AGoOn(samples * AV_TIME_BASE / std::max(rate, 1));
   };
   auto receive = [&]() -> bool {
@@ -226,15 +240,18 @@ TLoudness MeasureLoudness(const std::string &APath, int AStream, int64_t AFromUs
       r.Error = "stopped";
       return r;
     }
-    if (graph) {
-      // The meter gives its last figures when its input ends.
-      if (ff::filter.av_buffersrc_add_frame_flags(src, nullptr, 0) >= 0) drainSink();
+    if (peak.Graph) {
+      // The meters give their last figures when their input ends.
+      for (const TMeterGraph *m : {&loudness, &peak})
+        if (ff::filter.av_buffersrc_add_frame_flags(m->Src, nullptr, 0) < 0)
+          throw FFmpegException("ebur128: the input does not end");
+      drainSinks();
     }
   } catch (const FFmpegException &e) {
     r.Error = e.what();
     return r;
   }
-  r.TruePeak = truePeak > 0 ? 20.0 * std::log10(truePeak) : -99.0;
+  r.TruePeak = truePeak > 0 ? 20.0 * std::log10(truePeak) - kPeakLift : -99.0;
   r.SampleSeconds = rate > 0 ? static_cast<double>(samples) / rate : 0;
   r.Valid = true;
   return r;

@@ -2,12 +2,13 @@
 // one clipping at full scale, a mono voice written as stereo and the sound of a film all
 // come out at -16 LUFS with true peaks under -1.5 dBTP, as long as their sources; a
 // source next to silence stays as quiet as it was. Measured by the ffmpeg tool's
-// ebur128 meter, not by the code under test.
+// ebur128 meter, not by the code under test (whose measuring pass must agree with it).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "FFmpeg/Loudness.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "MediaFixtures.h"
 #include "PresetConvertArgs.h"
@@ -91,6 +92,12 @@ TEST(Loudness, SourcesFromQuietToLoudEndAtTheTargetAndSilenceStaysAsItIs) {
     params.Audio = {track};
     const std::string source = qvtest::MakeClip(params);
     const TMeter before = Measure(source);
+    // The engine's own measuring pass reads the same figures, quiet peaks included.
+    const engine::TLoudness own =
+        engine::MeasureLoudness(source, c.Film ? 1 : 0, AV_NOPTS_VALUE, INT64_MAX, nullptr);
+    ASSERT_TRUE(own.Valid) << own.Error;
+    EXPECT_NEAR(own.Integrated, before.Integrated, 0.2);
+    EXPECT_NEAR(own.TruePeak, before.TruePeak, 0.2);
 
     TChosenOptions choices;
     choices.Loudnorm = true;
