@@ -130,8 +130,10 @@ void TDesktopPlatform::WithdrawMessage() {
 }
 
 std::optional<std::string> TDesktopPlatform::ChooseFile(const std::string &ATitle,
-                                                        const std::vector<TFileFilter> &AFilters) {
+                                                        const std::vector<TFileFilter> &AFilters,
+                                                        const std::string &AStartFolder) {
   QFileDialog dlg(FParent, Q(ATitle));
+  if (!AStartFolder.empty()) dlg.setDirectory(Q(AStartFolder));
   dlg.setFileMode(QFileDialog::ExistingFile);
   dlg.setNameFilters(NameFilters(AFilters).split(QStringLiteral(";;")));
   dlg.setOption(QFileDialog::HideNameFilterDetails);
@@ -141,8 +143,10 @@ std::optional<std::string> TDesktopPlatform::ChooseFile(const std::string &ATitl
 }
 
 std::vector<std::string> TDesktopPlatform::ChooseFiles(const std::string &ATitle,
-                                                       const std::vector<TFileFilter> &AFilters) {
+                                                       const std::vector<TFileFilter> &AFilters,
+                                                       const std::string &AStartFolder) {
   QFileDialog dlg(FParent, Q(ATitle));
+  if (!AStartFolder.empty()) dlg.setDirectory(Q(AStartFolder));
   dlg.setFileMode(QFileDialog::ExistingFiles);
   dlg.setNameFilters(NameFilters(AFilters).split(QStringLiteral(";;")));
   dlg.setOption(QFileDialog::HideNameFilterDetails);

@@ -26,9 +26,11 @@ class TDesktopPlatform : public IPlatform {
                         TMsgButtons AButtons, const std::string &ADetail = {}) override;
   void WithdrawMessage() override;
   std::optional<std::string> ChooseFile(const std::string &ATitle,
-                                        const std::vector<TFileFilter> &AFilters) override;
+                                        const std::vector<TFileFilter> &AFilters,
+                                        const std::string &AStartFolder) override;
   std::vector<std::string> ChooseFiles(const std::string &ATitle,
-                                       const std::vector<TFileFilter> &AFilters) override;
+                                       const std::vector<TFileFilter> &AFilters,
+                                       const std::string &AStartFolder) override;
   std::optional<std::string> ChooseFolder(const std::string &ATitle,
                                           const std::string &AStartFolder) override;
   bool OpenWithDefaultHandler(const std::string &APathOrUrl) override;

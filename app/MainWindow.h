@@ -88,9 +88,11 @@ class TForm1 : public QMainWindow {
 
   // The dialogs created after the main window at program entry.
   void SetAboutBox(TForm4 *AForm) { Form4 = AForm; }
+  // The format chooser opens on the preset chosen last.
   void SetFormatDialogs(TForm7 *AChooser, TForm8 *AOptions) {
     Form7 = AChooser;
     Form8 = AOptions;
+    ShowLastPreset();
   }
 
   // --- Start-up and settings ---
@@ -363,9 +365,19 @@ class TForm1 : public QMainWindow {
   bool AddCommonBeginning();
   // The media libraries' folder: "LibAV" beside the program (or the installed one).
   [[nodiscard]] std::string LibraryFolder() const;
-  bool ProbeSource(const std::string &ASource, std::string &AErrMsg);
+  // Every way of adding ends here: APaths (a folder's files already listed) are screened
+  // before the format chooser, then added after one choice of format; what was not
+  // added is named in one message. OneFile: the options dialog names the output.
+  enum class TAddFlow { OneFile, Files, Folder, Dropped };
+  void AddSources(const std::vector<std::string> &APaths, TAddFlow AFlow);
+  // The format chooser; false when it was cancelled. The choice is kept for next time.
+  bool ChooseFormat();
+  // Where the file and folder choosers of the add entries open.
+  [[nodiscard]] std::string AddChooserFolder() const;
+  void TellNotAdded(const std::vector<TNotAdded> &ANotAdded, bool ANothingFromFolder);
+  void AddOneSource(const TScreenedSource &ASource);
   enum class TAddOutcome { Added, Skipped, StopAll };
-  TAddOutcome AddGroupSource(const std::string &ASource, bool AShowProbeFailure);
+  TAddOutcome AddGroupSource(const TScreenedSource &ASource, std::vector<TNotAdded> &ANotAdded);
   void AddLogFramed(const std::string &ALine);
   void RunTerminates();
   void EndOfBatch();
@@ -420,6 +432,7 @@ class TForm1 : public QMainWindow {
   bool FLoggerWasInMainThread = true;  // the logger's delivery mode before this window
   // Where the conversion profile joins the window.
   void Button7Click();  // reset the profile
+  void ShowLastPreset();
 
   IPlatform &FPlatform;
   TAppPaths FPaths;

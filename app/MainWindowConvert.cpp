@@ -1,7 +1,7 @@
 // TForm1: adding sources (one file, several files, a folder), running the batch and
 // what happens when it ends. The naming and record rules live in app/core.
-#include <QCheckBox>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -19,10 +19,11 @@
 #include "core/AddSources.h"
 #include "core/FailureReasons.h"
 #include "core/LibraryMessages.h"
-#include "core/OutputFolder.h"
 #include "core/MissingEncoder.h"
+#include "core/OutputFolder.h"
 #include "core/ProgressCells.h"
 #include "core/RunSettings.h"
+#include "core/Settings.h"
 #include "core/StreamCopy.h"
 #include "core/TaskRecords.h"
 
@@ -126,14 +127,27 @@ bool TForm1::AddCommonBeginning() {
   return false;
 }
 
-bool TForm1::ProbeSource(const std::string &ASource, std::string &AErrMsg) {
-  TSourceFacts facts;
-  if (!::ProbeSource(FFmpegQueue1, ASource, facts, AErrMsg)) return false;
-  // Kept for the row: the batch summary weighs each file by its duration, a failure
-  // is explained by what the source holds.
-  FProbedSource = ASource;
-  FProbedFacts = facts;
+std::string TForm1::AddChooserFolder() const {
+  return ReadAddFolder(FIni);
+}
+
+bool TForm1::ChooseFormat() {
+  if (!Form7) return true;
+  Form7->exec();
+  if (Form7->NextorCancel == QStringLiteral("2")) return false;
+  // The chooser opens on it next time, also after a restart.
+  WriteLastPreset(FIni, Profile.VideoSelectType);
   return true;
+}
+
+void TForm1::ShowLastPreset() {
+  if (Form7) Form7->ShowPreset(ReadLastPreset(FIni));
+}
+
+void TForm1::TellNotAdded(const std::vector<TNotAdded> &ANotAdded, bool ANothingFromFolder) {
+  const TNotAddedReport report = NotAddedReport(ANotAdded, ANothingFromFolder);
+  if (report.Text.empty()) return;
+  FPlatform.MessageBox(report.Text, "提示", TMsgIcon::Information, TMsgButtons::Ok, report.Detail);
 }
 
 void TForm1::N11111Click() {
@@ -146,27 +160,85 @@ void TForm1::N2222Click() {
 
 void TForm1::Button6Click() {
   if (!AddCommonBeginning()) return;
-  const std::optional<std::string> chosen = FPlatform.ChooseFile("打开文件", FFileFilters);
-  if (!chosen || !IsFile(*chosen)) return;
-  // An unreadable file is reported before the format chooser, not after it.
-  std::string probeError;
-  if (!ProbeSource(*chosen, probeError)) {
-    AddLogFramed("***文件打开失败 " + probeError);
-    const TFailureReason why = ExplainFailure({probeError, *chosen, "", true, true});
-    FPlatform.MessageBox("无法识别的音频或视频文件！" + *chosen + "\n" + why.Sentence, "提示",
-                         TMsgIcon::Information, TMsgButtons::Ok);
+  const std::optional<std::string> chosen =
+      FPlatform.ChooseFile("打开文件", FFileFilters, AddChooserFolder());
+  if (!chosen || chosen->empty()) return;
+  WriteAddFolder(FIni, ExtractFileDir(*chosen));
+  AddSources({*chosen}, TAddFlow::OneFile);
+}
+
+void TForm1::Button22Click() {
+  if (!AddCommonBeginning()) return;
+  std::vector<std::string> files =
+      FPlatform.ChooseFiles("打开文件", FFileFilters, AddChooserFolder());
+  if (files.empty()) return;
+  WriteAddFolder(FIni, ExtractFileDir(files.front()));
+  SortNaturally(files);
+  AddSources(files, TAddFlow::Files);
+}
+
+void TForm1::Button25Click() {
+  if (!AddCommonBeginning()) return;
+  const std::optional<std::string> folder = FPlatform.ChooseFolder("选择目录", AddChooserFolder());
+  std::error_code ec;
+  if (!folder || folder->empty() || !std::filesystem::is_directory(*folder, ec)) return;
+  WriteAddFolder(FIni, *folder);
+  std::vector<std::string> files = GetFilenames(*folder, "*.*");
+  SortNaturally(files);
+  AddSources(files, TAddFlow::Folder);
+}
+
+void TForm1::AddSources(const std::vector<std::string> &APaths, TAddFlow AFlow) {
+  // Everything is looked at before the format chooser: what cannot be added is said
+  // once, in one message, and a list with nothing usable opens no chooser at all.
+  TScreening screening = ScreenSources(FFmpegQueue1, APaths);
+  std::vector<TNotAdded> notAdded = screening.NotAdded;
+  for (const TNotAdded &n : notAdded)
+    AddLogFramed("***文件打开失败 " + n.Path + "：" + NotAddedWords(n.Why) +
+                 (n.Detail.empty() ? "" : " " + n.Detail));
+  const bool fromFolder = AFlow == TAddFlow::Folder;
+  if (screening.Sources.empty()) {
+    TellNotAdded(notAdded, fromFolder);
     return;
   }
-  Profile.AFileName = *chosen;
-  if (Form7) {
-    Form7->exec();
-    if (Form7->NextorCancel == QStringLiteral("2")) return;
+  if (AFlow == TAddFlow::OneFile) {
+    // The options dialog names the output after this file.
+    Profile.AFileName = screening.Sources.front().Path;
+    FProbedSource = Profile.AFileName;
+    FProbedFacts = screening.Sources.front().Facts;
   }
+  if (!ChooseFormat()) return;
+  // A film may be wanted in two formats, but not twice in the same one.
+  std::erase_if(screening.Sources, [&](const TScreenedSource &s) {
+    if (!Model.HasRow(s.Path, Profile.VideoSelectType)) return false;
+    notAdded.push_back({s.Path, TNotAddedWhy::InList, {}});
+    return true;
+  });
+  const int rowsBefore = AdvListView1->rowCount();
+  if (screening.Sources.empty()) {
+    TellNotAdded(notAdded, false);
+    return;
+  }
+  if (AFlow == TAddFlow::OneFile) {
+    AddOneSource(screening.Sources.front());
+  } else {
+    for (const TScreenedSource &s : screening.Sources)
+      if (AddGroupSource(s, notAdded) == TAddOutcome::StopAll) break;
+    AdvListView1->Renumber();
+    if (AdvListView1->rowCount() > 0) {
+      AdvListView1->SelectRow(AdvListView1->rowCount() - 1);
+      AdvListView1->setFocus();
+    }
+  }
+  TellNotAdded(notAdded, fromFolder && AdvListView1->rowCount() <= rowsBefore);
+}
+
+void TForm1::AddOneSource(const TScreenedSource &ASource) {
   const std::string source = Profile.AFileName;
   std::vector<std::string> protectedFiles = Model.Sources();
   protectedFiles.push_back(source);
   // A copying row decides per source what it copies and, for the sound, the file type.
-  const TConversionProfile profile = ProfileForSource(Profile, FProbedFacts.Codecs);
+  const TConversionProfile profile = ProfileForSource(Profile, ASource.Facts.Codecs);
   const std::string outputName =
       DecideOutputName(profile.Video_OutPutFileName, ExistingFileChoice(), protectedFiles);
   const TSourceSetUp setUp =
@@ -186,35 +258,30 @@ void TForm1::Button6Click() {
   // The task only checked that the row can run: its files are opened again when the
   // batch starts, so a full list holds nothing open meanwhile.
   FFmpegQueue1.RemoveTask(setUp.Task);
+  FProbedSource = source;
+  FProbedFacts = ASource.Facts;
   const int row = AddListRow(source, setUp.Input, setUp.Output);
   if (row < 0) return;
   AdvListView1->Renumber();
   AdvListView1->SelectRow(row);
 }
 
-TForm1::TAddOutcome TForm1::AddGroupSource(const std::string &ASource, bool AShowProbeFailure) {
-  if (!IsFile(ASource)) return TAddOutcome::StopAll;
-  Profile.AFileName = ASource;
-  std::string probeError;
-  if (!ProbeSource(ASource, probeError)) {
-    AddLogFramed("***文件打开失败 " + probeError);
-    if (AShowProbeFailure)
-      FPlatform.MessageBox("无法识别的音频或视频文件！" + ASource, "提示", TMsgIcon::Information,
-                           TMsgButtons::Ok);
-    return TAddOutcome::Skipped;
-  }
+TForm1::TAddOutcome TForm1::AddGroupSource(const TScreenedSource &ASource,
+                                           std::vector<TNotAdded> &ANotAdded) {
+  const std::string &source = ASource.Path;
+  Profile.AFileName = source;
   std::vector<std::string> protectedFiles = Model.Sources();
-  protectedFiles.push_back(ASource);
-  const TConversionProfile profile = ProfileForSource(Profile, FProbedFacts.Codecs);
+  protectedFiles.push_back(source);
+  const TConversionProfile profile = ProfileForSource(Profile, ASource.Facts.Codecs);
   const std::string outputName = DecideOutputName(
-      GroupOutputName(Edit1->text().toStdString(), ASource, profile.Video_OutPutFileName),
+      GroupOutputName(Edit1->text().toStdString(), source, profile.Video_OutPutFileName),
       ExistingFileChoice(), protectedFiles);
-  const TSourceSetUp setUp =
-      SetUpSource(FFmpegQueue1, ASource, profile, TAddKind::Group, outputName,
-                  cbCopyFitting->isChecked());
+  const TSourceSetUp setUp = SetUpSource(FFmpegQueue1, source, profile, TAddKind::Group, outputName,
+                                         cbCopyFitting->isChecked());
   if (setUp.Outcome == TSourceSetUp::TaskRefused) {
     AddLogFramed("***打开文件失败: " + setUp.Error);
-    return TAddOutcome::StopAll;
+    ANotAdded.push_back({source, TNotAddedWhy::Refused, setUp.Error});
+    return TAddOutcome::Skipped;
   }
   // As for one file, the task is set up again when the batch starts; the row is added
   // even when the output was refused (it fails with its reason at the start).
@@ -222,58 +289,10 @@ TForm1::TAddOutcome TForm1::AddGroupSource(const std::string &ASource, bool ASho
     AddLogFramed("***不能进行正常转换: " + setUp.Error);
   else
     FFmpegQueue1.RemoveTask(setUp.Task);
-  if (AddListRow(ASource, setUp.Input, setUp.Output) < 0) return TAddOutcome::StopAll;
+  FProbedSource = source;
+  FProbedFacts = ASource.Facts;
+  if (AddListRow(source, setUp.Input, setUp.Output) < 0) return TAddOutcome::StopAll;
   return TAddOutcome::Added;
-}
-
-void TForm1::Button22Click() {
-  if (!AddCommonBeginning()) return;
-  const std::vector<std::string> files = FPlatform.ChooseFiles("打开文件", FFileFilters);
-  if (files.empty()) return;
-  if (Form7) {
-    Form7->exec();
-    if (Form7->NextorCancel == QStringLiteral("2")) return;
-  }
-  for (auto it = files.rbegin(); it != files.rend(); ++it)
-    if (AddGroupSource(*it, true) == TAddOutcome::StopAll) return;
-  AdvListView1->Renumber();
-  if (AdvListView1->rowCount() > 0) {
-    AdvListView1->SelectRow(AdvListView1->rowCount() - 1);
-    AdvListView1->setFocus();
-  }
-}
-
-void TForm1::Button25Click() {
-  if (!AddCommonBeginning()) return;
-  const int rowsBefore = AdvListView1->rowCount();
-  const std::optional<std::string> folder = FPlatform.ChooseFolder("选择目录", {});
-  std::error_code ec;
-  if (!folder || folder->empty() || !std::filesystem::is_directory(*folder, ec)) return;
-  const std::vector<std::string> files = GetFilenames(*folder, "*.*");
-  bool anyUsable = false;
-  for (auto it = files.rbegin(); it != files.rend() && !anyUsable; ++it) {
-    std::string ignored;
-    anyUsable = IsFile(*it) && ProbeSource(*it, ignored);
-  }
-  if (!anyUsable) {
-    FPlatform.MessageBox("在该目录没有发现可以用的视频或音频文件！", "提示", TMsgIcon::Information,
-                         TMsgButtons::Ok);
-    return;
-  }
-  if (Form7) {
-    Form7->exec();
-    if (Form7->NextorCancel == QStringLiteral("2")) return;
-  }
-  for (auto it = files.rbegin(); it != files.rend(); ++it)
-    if (AddGroupSource(*it, false) == TAddOutcome::StopAll) return;
-  AdvListView1->Renumber();
-  if (AdvListView1->rowCount() > 0) {
-    AdvListView1->SelectRow(AdvListView1->rowCount() - 1);
-    AdvListView1->setFocus();
-  }
-  if (AdvListView1->rowCount() <= rowsBefore)
-    FPlatform.MessageBox("在该目录没有发现可以用的视频或音频文件！", "提示", TMsgIcon::Information,
-                         TMsgButtons::Ok);
 }
 
 // ---------------------------------------------------------------- running

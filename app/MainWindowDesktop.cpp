@@ -113,55 +113,15 @@ void TForm1::dropEvent(QDropEvent *AEvent) {
 void TForm1::AddDroppedFiles(const std::vector<std::string> &APaths) {
   if (!FControls.Add || APaths.empty()) return;
   if (!AddCommonBeginning()) return;
-  const std::vector<TDroppedSource> sources = ExpandDroppedPaths(APaths);
+  // In the drop's order, a folder's files in natural order; a name that is not there
+  // is said with the rest.
+  std::vector<std::string> files;
   bool onlyFolders = true;
-  for (const std::string &p : APaths) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) continue;
-    onlyFolders = false;
-    // A name on the command line that is not there.
-    if (!std::filesystem::is_regular_file(p, ec)) {
-      AddLogFramed("***文件打开失败 " + p);
-      FPlatform.MessageBox("无法识别的音频或视频文件！" + p, "提示", TMsgIcon::Information,
-                           TMsgButtons::Ok);
-    }
+  for (const TDroppedSource &s : ExpandDroppedPaths(APaths)) {
+    files.push_back(s.Path);
+    onlyFolders = onlyFolders && s.FromFolder;
   }
-  const int rowsBefore = AdvListView1->rowCount();
-  // As after the file chooser: when nothing dropped can be read, that is said before the
-  // format chooser opens, not after the user has picked a format.
-  bool anyUsable = false;
-  for (const TDroppedSource &s : sources) {
-    std::string ignored;
-    if ((anyUsable = ProbeSource(s.Path, ignored))) break;
-  }
-  if (!anyUsable) {
-    for (const TDroppedSource &s : sources) {
-      if (s.FromFolder) continue;
-      std::string probeError;
-      (void)ProbeSource(s.Path, probeError);
-      AddLogFramed("***文件打开失败 " + probeError);
-      const TFailureReason why = ExplainFailure({probeError, s.Path, "", true, true});
-      FPlatform.MessageBox("无法识别的音频或视频文件！" + s.Path + "\n" + why.Sentence, "提示",
-                           TMsgIcon::Information, TMsgButtons::Ok);
-    }
-  } else {
-    if (Form7) {
-      Form7->exec();
-      if (Form7->NextorCancel == QStringLiteral("2")) return;
-    }
-    // In the drop's order; unreadable files of a folder are only logged, as the folder
-    // flow does, unreadable files dropped one by one are also shown.
-    for (const TDroppedSource &s : sources)
-      if (AddGroupSource(s.Path, !s.FromFolder) == TAddOutcome::StopAll) break;
-    AdvListView1->Renumber();
-    if (AdvListView1->rowCount() > 0) {
-      AdvListView1->SelectRow(AdvListView1->rowCount() - 1);
-      AdvListView1->setFocus();
-    }
-  }
-  if (onlyFolders && AdvListView1->rowCount() <= rowsBefore)
-    FPlatform.MessageBox("在该目录没有发现可以用的视频或音频文件！", "提示", TMsgIcon::Information,
-                         TMsgButtons::Ok);
+  AddSources(files, onlyFolders ? TAddFlow::Folder : TAddFlow::Dropped);
 }
 
 // ---------------------------------------------------------------- the row menu

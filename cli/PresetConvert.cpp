@@ -156,7 +156,8 @@ TSourceList CollectSources(const std::vector<std::string> &APaths) {
       list.Repeated.push_back(APath);
       return;
     }
-    if (AFromFolder && !HasSourceExtension(APath))
+    // The window's rule for a folder's files: only names of audio and video are taken.
+    if (AFromFolder && NameKind(APath) != TNameKind::Media)
       list.NotMedia.push_back(APath);
     else
       list.Files.push_back(APath);
@@ -166,8 +167,9 @@ TSourceList CollectSources(const std::vector<std::string> &APaths) {
       take(p, false);
       continue;
     }
-    const std::vector<std::string> listed = GetFilenames(p, "*.*");
-    for (auto it = listed.rbegin(); it != listed.rend(); ++it) take(*it, true);
+    std::vector<std::string> listed = GetFilenames(p, "*.*");
+    SortNaturally(listed);
+    for (const std::string &file : listed) take(file, true);
   }
   return list;
 }
@@ -179,8 +181,9 @@ std::vector<std::string> ExpandSources(const std::vector<std::string> &APaths) {
       sources.push_back(p);
       continue;
     }
-    const std::vector<std::string> listed = GetFilenames(p, "*.*");
-    sources.insert(sources.end(), listed.rbegin(), listed.rend());
+    std::vector<std::string> listed = GetFilenames(p, "*.*");
+    SortNaturally(listed);
+    sources.insert(sources.end(), listed.begin(), listed.end());
   }
   return sources;
 }
@@ -238,6 +241,20 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
       items.push_back(std::move(item));
       continue;
     }
+    // Pictures, subtitles and texts are not sources: the libraries would make a film of
+    // one picture of a JPEG, and a subtitle file would fail for want of sound.
+    const auto notMedia = [&](TNotAddedWhy AWhy) {
+      const TFailureReason why = ExplainNotMedia(source);
+      item.State = TItemState::Skipped;
+      item.Error = NotAddedWords(AWhy);
+      item.Reason = why.Code;
+      item.ReasonText = why.Sentence;
+      items.push_back(std::move(item));
+    };
+    if (const std::optional<TNotAdded> no = CheckSourceFile(source); no && IsNotMediaWhy(no->Why)) {
+      notMedia(no->Why);
+      continue;
+    }
     if (!probe.LoadFile(source, "")) {
       item.State = TItemState::Skipped;
       item.Error = probe.LastErrMsg();
@@ -247,6 +264,10 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
         item.ReasonText = "源文件无法读取，可能已损坏或不是音视频文件。";
       }
       items.push_back(std::move(item));
+      continue;
+    }
+    if (const std::optional<TNotAddedWhy> no = CheckOpenedSource(probe.FileHandle())) {
+      notMedia(*no);
       continue;
     }
     item.SourceHasVideo = probe.VideoStreamCount() > 0;

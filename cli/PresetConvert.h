@@ -17,7 +17,8 @@ class TFFmpegQueue;
 namespace cli {
 
 // The sources in the order their tasks are queued: files as given, the files of a folder
-// as the window walks its listing (from the last entry to the first, sub-folders left out).
+// in natural name order as the window adds them ("clip_2" before "clip_10"; sub-folders
+// left out).
 [[nodiscard]] std::vector<std::string> ExpandSources(const std::vector<std::string> &APaths);
 
 // The output folder of system.ini, as the window uses it.

@@ -111,6 +111,19 @@ void TForm7::FormCreate() {
   FormActivate();
 }
 
+void TForm7::ShowPreset(int APresetId) {
+  const std::optional<TPresetRef> ref = FindPreset(APresetId);
+  if (!ref) return;
+  const auto &categories = PresetCategories();
+  for (std::size_t bar = 0; bar < categories.size(); ++bar) {
+    if (&categories[bar] != ref->Category) continue;
+    DisplayCategory(categories[bar].Number);
+    CategoryBar->setCurrentRow(static_cast<int>(bar));
+    suiListView4->setCurrentRow(ref->Position);
+    return;
+  }
+}
+
 void TForm7::FormShow() {
   NextorCancel = QStringLiteral("2");
   suiListView4->setFocus();

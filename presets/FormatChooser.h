@@ -29,6 +29,10 @@ class TForm7 : public QDialog {
   // "1" once the options dialog was confirmed, "2" otherwise.
   QString NextorCancel = QStringLiteral("2");
 
+  // Shows the category of APresetId with it selected (the choice of an earlier
+  // session); an unknown id leaves the chooser as it is.
+  void ShowPreset(int APresetId);
+
   void FormCreate();
   void FormShow();
   void FormActivate();

@@ -1,13 +1,14 @@
 #include "BatchModel.h"
 
-#include "OutputNaming.h"
-#include "StreamCopy.h"
-
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <utility>
 
 #include "AVProbe.h"
 #include "MissingEncoder.h"
+#include "OutputNaming.h"
+#include "StreamCopy.h"
 
 namespace {
 
@@ -59,6 +60,50 @@ bool ProbeSource(TCustomFFmpegQueue &AQueue, const std::string &ASource, TSource
   return true;
 }
 
+namespace {
+
+// One file reached by two paths ("./a.mp4", a link) is one source.
+std::string SameFileKey(const std::string &APath) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(APath, ec);
+  return ec ? APath : p.string();
+}
+
+}  // namespace
+
+TScreening ScreenSources(TCustomFFmpegQueue &AQueue, const std::vector<std::string> &APaths) {
+  TScreening r;
+  std::set<std::string> seen;
+  for (const std::string &path : APaths) {
+    if (std::optional<TNotAdded> no = CheckSourceFile(path)) {
+      r.NotAdded.push_back(std::move(*no));
+      continue;
+    }
+    if (!seen.insert(SameFileKey(path)).second) {
+      r.NotAdded.push_back({path, TNotAddedWhy::Repeated, {}});
+      continue;
+    }
+    TScreenedSource s{path, {}};
+    std::string error;
+    if (!ProbeSource(AQueue, path, s.Facts, error)) {
+      // A name that promises sound or pictures is a damaged file; any other is not media.
+      r.NotAdded.push_back(
+          {path,
+           NameKind(path) == TNameKind::Media ? TNotAddedWhy::Damaged : TNotAddedWhy::NotMedia,
+           error});
+      continue;
+    }
+    TAVProbe *probe = ProbeAs<TAVProbe>(AQueue.AVProbe());
+    if (const std::optional<TNotAddedWhy> no =
+            CheckOpenedSource(probe ? probe->FileHandle() : nullptr)) {
+      r.NotAdded.push_back({path, *no, {}});
+      continue;
+    }
+    r.Sources.push_back(std::move(s));
+  }
+  return r;
+}
+
 TSourceSetUp SetUpSource(TCustomFFmpegQueue &AQueue, const std::string &ASource,
                          const TConversionProfile &AProfile, TAddKind AKind,
                          const std::string &AOutputName, bool ACopyFitting) {
@@ -95,6 +140,13 @@ std::vector<std::string> TBatchModel::Sources() const {
   sources.reserve(FItems.size());
   for (const TBatchItem &item : FItems) sources.push_back(item.Source);
   return sources;
+}
+
+bool TBatchModel::HasRow(const std::string &ASource, int32_t APresetId) const {
+  const std::string key = SameFileKey(ASource);
+  return std::any_of(FItems.begin(), FItems.end(), [&](const TBatchItem &AItem) {
+    return AItem.PresetId == APresetId && SameFileKey(AItem.Source) == key;
+  });
 }
 
 int TBatchModel::Add(const TBatchItem &AItem, const TInputOptions &AInput,

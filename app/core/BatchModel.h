@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AddSources.h"
 #include "BatchSummary.h"
 #include "ConversionProfile.h"
 #include "FFmpegQueue/FFmpegQueue.h"
@@ -71,6 +72,22 @@ struct TSourceSetUp {
 // Probes ASource with the queue's media probe. False with AError when it cannot be read.
 [[nodiscard]] bool ProbeSource(TCustomFFmpegQueue &AQueue, const std::string &ASource,
                                TSourceFacts &AFacts, std::string &AError);
+// The step before the format chooser, for every way of adding: each of APaths, in its
+// order, is checked by name and file (CheckSourceFile), probed and checked again
+// (CheckOpenedSource); a file given twice is taken once. Sources keeps what can be
+// added with what its probe found, NotAdded the rest and why. Whether a source is in the
+// list already is asked after the format was chosen (TBatchModel::HasRow): one film may
+// well be wanted in two formats.
+struct TScreenedSource {
+  std::string Path;
+  TSourceFacts Facts;
+};
+struct TScreening {
+  std::vector<TScreenedSource> Sources;
+  std::vector<TNotAdded> NotAdded;
+};
+[[nodiscard]] TScreening ScreenSources(TCustomFFmpegQueue &AQueue,
+                                       const std::vector<std::string> &APaths);
 // Builds the records of ASource from the profile and checks them with the queue: the
 // input is opened, the output (AOutputName, already decided) is set up. A task whose
 // output was refused is removed again. With ACopyFitting the source's streams that already
@@ -112,6 +129,8 @@ class TBatchModel {
   [[nodiscard]] const TOutputOptions &Output(int ARow) const { return Slots.OO1[Index(ARow)]; }
   // The sources of every row, in list order.
   [[nodiscard]] std::vector<std::string> Sources() const;
+  // A row converts ASource (by any path to the same file) with the preset APresetId.
+  [[nodiscard]] bool HasRow(const std::string &ASource, int32_t APresetId) const;
 
   // --- The list ---
   // Appends a row with its records; -1 (and nothing changed) when every slot is taken.

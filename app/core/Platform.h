@@ -30,12 +30,15 @@ class IPlatform {
   // Withdrawn. For a question that things have answered meanwhile (the batch it asks
   // about ended while it was open). Nothing happens when no box is open.
   virtual void WithdrawMessage() = 0;
-  // One existing file; nothing when cancelled. The first filter is preselected.
+  // One existing file; nothing when cancelled. The first filter is preselected; the
+  // chooser starts in AStartFolder (the desktop's choice when empty).
   virtual std::optional<std::string> ChooseFile(const std::string &ATitle,
-                                                const std::vector<TFileFilter> &AFilters) = 0;
+                                                const std::vector<TFileFilter> &AFilters,
+                                                const std::string &AStartFolder) = 0;
   // Several files; empty when cancelled.
   virtual std::vector<std::string> ChooseFiles(const std::string &ATitle,
-                                               const std::vector<TFileFilter> &AFilters) = 0;
+                                               const std::vector<TFileFilter> &AFilters,
+                                               const std::string &AStartFolder) = 0;
   // A folder, the chooser starting in AStartFolder (the desktop's choice when empty);
   // nothing when cancelled.
   virtual std::optional<std::string> ChooseFolder(const std::string &ATitle,

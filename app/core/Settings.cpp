@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -115,6 +116,29 @@ std::string ReadSnapshotDir(TIniFile &AIni, const std::string &ADefaultFolder) {
 
 void WriteSnapshotDir(TIniFile &AIni, const std::string &AFolder) {
   AIni.WriteString("SnapShot", "Dir", AFolder);
+}
+
+std::string ReadAddFolder(const TIniFile &AIni) {
+  std::string value = AIni.ReadString("AddPath", "Folder", kIniError);
+  if (value == kIniError || value.empty() || !DirectoryExists(value)) return {};
+  return value;
+}
+
+void WriteAddFolder(TIniFile &AIni, const std::string &AFolder) {
+  if (!AFolder.empty() && AFolder != ReadAddFolder(AIni))
+    AIni.WriteString("AddPath", "Folder", AFolder);
+}
+
+int ReadLastPreset(const TIniFile &AIni) {
+  const std::string value = AIni.ReadString("Format", "Preset", kIniError);
+  int id = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), id);
+  return ec == std::errc() && end == value.data() + value.size() && id > 0 ? id : 0;
+}
+
+void WriteLastPreset(TIniFile &AIni, int APresetId) {
+  if (APresetId > 0 && APresetId != ReadLastPreset(AIni))
+    AIni.WriteString("Format", "Preset", std::to_string(APresetId));
 }
 
 bool FolderRefusedOnSystem(const std::string &ASystemName, const std::string &AFolder) {

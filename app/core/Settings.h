@@ -37,6 +37,16 @@ void WriteSnapshotPicture(TIniFile &AIni, const std::string &AType);
 [[nodiscard]] std::string ReadSnapshotDir(TIniFile &AIni, const std::string &ADefaultFolder);
 void WriteSnapshotDir(TIniFile &AIni, const std::string &AFolder);
 
+// Where the add choosers ("添加一个文件", "添加多个文件", "添加整个目录") open: the
+// folder used last, [AddPath] Folder. Empty when none was stored or it is gone.
+[[nodiscard]] std::string ReadAddFolder(const TIniFile &AIni);
+void WriteAddFolder(TIniFile &AIni, const std::string &AFolder);
+
+// The preset confirmed last in the format chooser, [Format] Preset; 0 when none (or the
+// stored text is not a number).
+[[nodiscard]] int ReadLastPreset(const TIniFile &AIni);
+void WriteLastPreset(TIniFile &AIni, int APresetId);
+
 // The folder choices refuse "Documents and Settings" on the two systems whose
 // permissions forbid writing there.
 [[nodiscard]] bool FolderRefusedOnSystem(const std::string &ASystemName,

@@ -3,7 +3,8 @@
 //   outcome_screenshots <output folder>
 // failed-row.png: a row whose video-only source was set to an audio-only format, with its
 // warning; unreadable-file.png: a text file chosen as a source, refused before the format
-// chooser opens.
+// chooser opens; not-added.png: a dropped folder of mixed files, the one message naming
+// each file that was not added and why.
 #include <QApplication>
 #include <QComboBox>
 #include <QScreen>
@@ -29,8 +30,8 @@ using qvbench::Wait;
 class TShotPlatform : public TDesktopPlatform {
  public:
   std::string NextFile;
-  std::optional<std::string> ChooseFile(const std::string &,
-                                        const std::vector<TFileFilter> &) override {
+  std::optional<std::string> ChooseFile(const std::string &, const std::vector<TFileFilter> &,
+                                        const std::string &) override {
     return NextFile;
   }
 };
@@ -98,6 +99,33 @@ int main(int argc, char **argv) {
   ShootTheNextMessage(out + "/unreadable-file.png");
   form.Button6Click();
   Wait(300);
+
+  // A drop of what a download folder holds: one film beside a photo, subtitles, notes,
+  // an empty and a damaged file, and the film already in the list.
+  const std::string mixed = root + "/下载";
+  std::filesystem::create_directories(mixed);
+  qvtest::TClipParams film;
+  film.DurationSec = 1;
+  qvtest::WriteClip(film, mixed + "/旅行 2.mp4");
+  qvtest::TClipParams photo;
+  photo.Container = "image2";
+  photo.VideoCodec = "mjpeg";
+  photo.PixelFormat = "yuvj420p";
+  photo.Audio.clear();
+  photo.DurationSec = 0.04;
+  photo.MuxerOptions = {{"update", "1"}};
+  qvtest::WriteClip(photo, mixed + "/海边.jpg");
+  std::ofstream(mixed + "/旅行 2.srt") << "1\n00:00:01,000 --> 00:00:02,000\n你好\n";
+  std::ofstream(mixed + "/说明.txt") << "notes";
+  std::ofstream(mixed + "/空文件.avi");
+  std::ofstream(mixed + "/损坏的录像.mp4") << "not a film";
+  qvtest::WriteClip(film, mixed + "/旅行 10.mp4");
+  form.AddDroppedFiles({mixed + "/旅行 10.mp4"});
+  Wait(300);
+  ShootTheNextMessage(out + "/not-added.png");
+  form.AddDroppedFiles({mixed});
+  Wait(300);
+  form.grab().save(QString::fromStdString(out + "/not-added-after.png"));
   form.FormCloseQuery();
   return 0;
 }

@@ -124,7 +124,9 @@ TEST_F(ConvertTest, UnreadableOneFileIsReportedAndAddsNoRow) {
   form1->Button6Click();
   EXPECT_EQ(Rows(), 0);
   ASSERT_EQ(platform.Messages.size(), 1u);
-  EXPECT_EQ(platform.Messages[0].Text.rfind("无法识别的音频或视频文件！" + text + "\n", 0), 0u);
+  EXPECT_EQ(platform.Messages[0].Text,
+            "这个文件没有添加到转换列表：\n\nnotes.avi：无法识别的音频或视频文件，可能已损坏");
+  EXPECT_NE(platform.Messages[0].Detail.find(text), std::string::npos);
   EXPECT_EQ(platform.Messages[0].Caption, "提示");
   EXPECT_NE(Log().find("***文件打开失败 "), std::string::npos);
 
@@ -136,22 +138,22 @@ TEST_F(ConvertTest, UnreadableOneFileIsReportedAndAddsNoRow) {
   EXPECT_EQ(platform.Messages.size(), 1u);
 }
 
-TEST_F(ConvertTest, SeveralFilesAreAddedFromTheLastChosen) {
+TEST_F(ConvertTest, SeveralFilesAreAddedInNameOrder) {
   const std::string a = Copy(qvtest::TFixture::Avi, src + "/a.rmvb");
   const std::string b = Copy(qvtest::TFixture::MpegTs, src + "/b.ts");
-  platform.FilesAnswers.push_back({a, b});
+  platform.FilesAnswers.push_back({b, a});
   AnswerChooser(kMp4Mpeg4);
   form1->Button22Click();
   ASSERT_EQ(Rows(), 2) << Log();
-  EXPECT_EQ(Cell(0, TAdvListView::colSource), b);
-  EXPECT_EQ(Cell(1, TAdvListView::colSource), a);
+  EXPECT_EQ(Cell(0, TAdvListView::colSource), a);
+  EXPECT_EQ(Cell(1, TAdvListView::colSource), b);
   EXPECT_EQ(Cell(1, TAdvListView::colNumber), "2");
-  EXPECT_EQ(Slot(0).FileName, out + "/b.mp4");
-  EXPECT_EQ(Slot(1).FileName, out + "/a.mp4");
+  EXPECT_EQ(Slot(0).FileName, out + "/a.mp4");
+  EXPECT_EQ(Slot(1).FileName, out + "/b.mp4");
   EXPECT_EQ(form1->AdvListView1->SelectedRow(), 1);
 }
 
-TEST_F(ConvertTest, FolderAddSkipsUnreadableFilesSilently) {
+TEST_F(ConvertTest, FolderAddNamesTheFilesItLeftOut) {
   fs::create_directories(src + "/mixed");
   Touch(src + "/mixed/x.txt");
   Copy(qvtest::TFixture::Avi, src + "/mixed/y.avi");
@@ -160,19 +162,23 @@ TEST_F(ConvertTest, FolderAddSkipsUnreadableFilesSilently) {
   form1->Button25Click();
   ASSERT_EQ(Rows(), 1) << Log();
   EXPECT_EQ(Cell(0, TAdvListView::colSource), src + "/mixed/y.avi");
-  EXPECT_TRUE(platform.Messages.empty());
+  ASSERT_EQ(platform.Messages.size(), 1u);
+  EXPECT_EQ(platform.Messages[0].Text,
+            "这个文件没有添加到转换列表：\n\nx.txt：文本文件，不是音频或视频文件");
   EXPECT_NE(Log().find("***文件打开失败 "), std::string::npos);
+  platform.Messages.clear();
 
   // Only text files: a message, although the list already has a row.
   fs::create_directories(src + "/texts");
   Touch(src + "/texts/a.txt");
   Touch(src + "/texts/b.txt");
   platform.FolderAnswers.push_back(src + "/texts");
-  AnswerChooser(kMp4Mpeg4);
-  form1->Button25Click();
+  form1->Button25Click();  // no format chooser: nothing to add
   EXPECT_EQ(Rows(), 1);
   ASSERT_EQ(platform.Messages.size(), 1u);
-  EXPECT_EQ(platform.Messages[0].Text, "在该目录没有发现可以用的视频或音频文件！");
+  EXPECT_EQ(
+      platform.Messages[0].Text.rfind("在该目录没有发现可以用的视频或音频文件！\n\na.txt：", 0), 0u)
+      << platform.Messages[0].Text;
   EXPECT_EQ(platform.ChooserTitles.back(), "选择目录");
 }
 

@@ -97,25 +97,27 @@ TEST_F(DesktopTest, DroppedFilesFoldersAndAMixAreAddedWithOneChoice) {
     const char *Message;  // the start of the one message; none when empty
   } cases[] = {
       {"files", {a, b}, "a.mp4|b.avi", ""},
-      // The unreadable text file is only logged, as the folder flow does.
-      {"folder", {folder}, "c.mp3|d.mkv", ""},
-      {"mix", {folder, a}, "c.mp3|d.mkv|a.mp4", ""},
-      // Nothing usable: said before the format chooser opens.
-      {"folder without media", {textOnly}, "", "在该目录没有发现可以用的视频或音频文件！"},
-      {"unreadable file", {notes}, "", "无法识别的音频或视频文件！"},
+      // The text file of the folder is named in the one message after the rows are added.
+      {"folder", {folder}, "c.mp3|d.mkv", "这个文件没有添加到转换列表：\n\nnotes.txt：文本文件"},
+      {"mix", {folder, a}, "c.mp3|d.mkv|a.mp4", "这个文件没有添加到转换列表："},
+      // Nothing usable: said before the format chooser would open, which it does not.
+      {"folder without media", {textOnly}, "", "在该目录没有发现可以用的视频或音频文件！\n\nx.txt"},
+      {"unreadable file", {notes}, "", "这个文件没有添加到转换列表：\n\nnotes.avi：无法识别"},
   };
   for (const auto &c : cases) {
     form1->btnClearClick();
     platform.Messages.clear();
     ChooserShown = 0;
     const bool message = c.Message[0] != '\0';
-    if (!message) AnswerChooser();
-    Drop(c.Paths, message ? form1.get() : form1->AdvListView1->viewport());
+    const bool rows = c.Rows[0] != '\0';
+    if (rows) AnswerChooser();
+    Drop(c.Paths, rows ? form1->AdvListView1->viewport() : form1.get());
     EXPECT_EQ(Names(), c.Rows) << c.Name;
-    EXPECT_EQ(ChooserShown, message ? 0 : 1) << c.Name;
+    EXPECT_EQ(ChooserShown, rows ? 1 : 0) << c.Name;
     ASSERT_EQ(platform.Messages.size(), message ? 1u : 0u) << c.Name;
     if (message) {
-      EXPECT_EQ(platform.Messages[0].Text.rfind(c.Message, 0), 0u) << c.Name;
+      EXPECT_EQ(platform.Messages[0].Text.rfind(c.Message, 0), 0u) << c.Name << "\n"
+                                                                   << platform.Messages[0].Text;
     }
     if (!c.Rows[0]) continue;
     // Every row has its own output in the output folder and the last one is selected.
@@ -154,7 +156,8 @@ TEST_F(DesktopTest, CommandLineFilesAreAddedTheSameWay) {
   EXPECT_EQ(ChooserShown, 1);
   // The name that is not there is said, the others are added all the same.
   ASSERT_EQ(platform.Messages.size(), 1u);
-  EXPECT_EQ(platform.Messages[0].Text, "无法识别的音频或视频文件！" + src + "/missing.avi");
+  EXPECT_EQ(platform.Messages[0].Text, "这个文件没有添加到转换列表：\n\nmissing.avi：文件不存在");
+  EXPECT_NE(platform.Messages[0].Detail.find(src + "/missing.avi"), std::string::npos);
 }
 
 TEST_F(DesktopTest, KeysFollowTheirButtons) {

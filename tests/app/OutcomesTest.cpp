@@ -309,7 +309,8 @@ TEST_F(OutcomesTest, AnUnreadableFileIsReportedBeforeTheChooser) {
   EXPECT_FALSE(chooserOpened);
   EXPECT_EQ(Rows(), 0);
   ASSERT_EQ(platform.Messages.size(), 1u);
-  EXPECT_EQ(platform.Messages[0].Text.rfind("无法识别的音频或视频文件！" + text, 0), 0u);
+  EXPECT_EQ(platform.Messages[0].Text,
+            "这个文件没有添加到转换列表：\n\nnotes.avi：无法识别的音频或视频文件，可能已损坏");
   // And a folder without any usable file, before the chooser too.
   const std::string empty = dir / "nothing";
   fs::create_directories(empty);
@@ -319,7 +320,8 @@ TEST_F(OutcomesTest, AnUnreadableFileIsReportedBeforeTheChooser) {
   QApplication::processEvents();
   EXPECT_FALSE(chooserOpened);
   ASSERT_EQ(platform.Messages.size(), 2u);
-  EXPECT_EQ(platform.Messages[1].Text, "在该目录没有发现可以用的视频或音频文件！");
+  EXPECT_EQ(platform.Messages[1].Text,
+            "在该目录没有发现可以用的视频或音频文件！\n\nreadme.txt：文本文件，不是音频或视频文件");
   form7->close();
 }
 
@@ -332,8 +334,7 @@ TEST_F(OutcomesTest, RowsOfOneOutputNameGiveOneOutputEach) {
     int ExistingFile;  // 0: "自动生成相应的新文件名", 1: "直接覆盖该文件"
   } cases[] = {
       {"one name from two folders, overwrite", {a, b}, 1},
-      // Added as clip.mp4 and clip(New_1).mp4; the start cuts "(New_1)" back.
-      {"one file twice, new names", {a, a}, 0},
+      {"one name from two folders, new names", {a, b}, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);

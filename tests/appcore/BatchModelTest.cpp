@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "AVProbe.h"
 #include "BatchModel.h"
@@ -511,4 +513,100 @@ TEST(BatchModel, TheReportOfABatchNamesItsUnfinishedRows) {
   EXPECT_NE(few.Text.find("……另有 11 个文件"), std::string::npos) << few.Text;
   EXPECT_NE(few.Text.find("\nf："), std::string::npos) << few.Text;  // b, c, d, f
   EXPECT_EQ(few.Text.find("\ng："), std::string::npos) << few.Text;
+}
+
+// ---------------------------------------------------------------- what is a source
+
+namespace {
+
+// A picture file as a camera or an editor writes it: one picture and nothing else.
+std::string WritePicture(const std::string &APath, const std::string &AMuxer,
+                         const std::string &ACodec, double ASeconds = 0.04) {
+  qvtest::TClipParams p;
+  p.Container = AMuxer;
+  p.VideoCodec = ACodec;
+  p.Audio.clear();
+  p.DurationSec = ASeconds;
+  if (AMuxer == "image2") p.MuxerOptions = {{"update", "1"}};
+  if (ACodec == "mjpeg") p.PixelFormat = "yuvj420p";  // as cameras write it
+  qvtest::WriteClip(p, APath);
+  return APath;
+}
+
+}  // namespace
+
+TEST(BatchModelAdd, ScreeningKeepsSourcesAndSaysWhyOfEveryOtherFile) {
+  TTempDir dir;
+  const auto copy = [&](qvtest::TFixture AKind, const std::string &AName) {
+    std::filesystem::copy_file(qvtest::Fixture(AKind), dir / AName);
+    return std::string(dir / AName);
+  };
+  const auto write = [&](const std::string &AName, const std::string &AText) {
+    std::ofstream(dir / AName) << AText;
+    return std::string(dir / AName);
+  };
+  const std::string film = copy(qvtest::TFixture::Mp4, "film.mp4");
+  const std::string song = copy(qvtest::TFixture::Wav, "song.wav");
+  const std::string animation = WritePicture(dir / "anim.gif", "gif", "gif", 0.4);
+  const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\n你好\n";
+  const struct {
+    std::string Path;
+    std::optional<TNotAddedWhy> Want;
+  } cases[] = {
+      {film, std::nullopt},
+      {song, std::nullopt},
+      {animation, std::nullopt},
+      {WritePicture(dir / "photo.jpg", "image2", "mjpeg"), TNotAddedWhy::Picture},
+      // Inside, whatever the name: the libraries read these as a film of one picture.
+      {WritePicture(dir / "IMG_0001", "image2", "mjpeg"), TNotAddedWhy::Picture},
+      {WritePicture(dir / "still.gif", "gif", "gif"), TNotAddedWhy::Picture},
+      {WritePicture(dir / "shot.png.mp4", "image2", "png"), TNotAddedWhy::Picture},
+      {write("film.srt", srt), TNotAddedWhy::Subtitle},
+      {write("subtitles-only.mkv", srt), TNotAddedWhy::NotMedia},
+      {write("notes.txt", "notes"), TNotAddedWhy::Text},
+      {write("notes.avi", "not a film"), TNotAddedWhy::Damaged},
+      {write("notes", "not a film"), TNotAddedWhy::NotMedia},
+      {copy(qvtest::TFixture::Truncated, "cut.mp4"), TNotAddedWhy::Damaged},
+      {copy(qvtest::TFixture::ZeroLength, "empty.avi"), TNotAddedWhy::Empty},
+      {dir / "gone.mp4", TNotAddedWhy::Missing},
+      // Given twice, by another path.
+      {dir / "./film.mp4", TNotAddedWhy::Repeated},
+  };
+  std::vector<std::string> paths;
+  for (const auto &c : cases) paths.push_back(c.Path);
+  TFFmpegQueue queue{QueueProbeFactory<TAVProbe>()};
+  queue.TriggerEventInMainThread = false;
+  const TScreening got = ScreenSources(queue, paths);
+
+  std::vector<std::string> sources;
+  for (const TScreenedSource &s : got.Sources) sources.push_back(s.Path);
+  EXPECT_EQ(sources, (std::vector<std::string>{film, song, animation}));
+  ASSERT_EQ(got.Sources.size(), 3u);
+  EXPECT_NEAR(static_cast<double>(got.Sources[0].Facts.DurationUs), 2e6, 1e5);
+  EXPECT_FALSE(got.Sources[1].Facts.HasVideo);
+  std::map<std::string, TNotAddedWhy> why;
+  for (const TNotAdded &n : got.NotAdded) why[n.Path] = n.Why;
+  EXPECT_EQ(got.NotAdded.size(), std::size(cases) - 3);
+  for (const auto &c : cases) {
+    if (!c.Want) continue;
+    SCOPED_TRACE(c.Path);
+    ASSERT_TRUE(why.count(c.Path));
+    EXPECT_EQ(why[c.Path], *c.Want);
+  }
+}
+
+TEST(BatchModelAdd, AFileIsInTheListOnlyInTheFormatItWasAddedIn) {
+  TTempDir dir;
+  std::ofstream(dir / "a.mp4") << "x";
+  std::filesystem::create_symlink(dir / "a.mp4", dir / "link.mp4");
+  TBatchModel model;
+  TBatchItem item;
+  item.Source = dir / "a.mp4";
+  item.PresetId = 2801;
+  ASSERT_EQ(model.Add(item, {}, {}), 0);
+  EXPECT_TRUE(model.HasRow(dir / "a.mp4", 2801));
+  EXPECT_TRUE(model.HasRow(dir / "link.mp4", 2801));
+  EXPECT_TRUE(model.HasRow(dir / "./a.mp4", 2801));
+  EXPECT_FALSE(model.HasRow(dir / "a.mp4", 3105));
+  EXPECT_FALSE(model.HasRow(dir / "b.mp4", 2801));
 }

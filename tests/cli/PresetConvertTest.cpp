@@ -274,7 +274,7 @@ TEST(PresetConvertRun, FolderOfMixedClipsAndATextFile) {
   auto audioOnly = Clip("wav", "wav", 1.0);
   audioOnly.VideoCodec.clear();
   audioOnly.Audio = {qvtest::Track("pcm_s16le", 22050, 1)};
-  qvtest::WriteClip(audioOnly, in + "/three.wav");
+  qvtest::WriteClip(audioOnly, in + "/z_three.wav");
   WriteFileBytes(in + "/notes.txt", "not a media file\n");
   qvtest::WriteClip(Clip("mp4", "mp4", 0.4), in + "/sub/deeper.mp4");
 
@@ -309,12 +309,12 @@ TEST(PresetConvertRun, FolderOfMixedClipsAndATextFile) {
   EXPECT_EQ(summaries, 1);
   EXPECT_EQ(ends, (std::map<std::string, int>{{in + "/one.mp4", 1},
                                               {in + "/two.avi", 1},
-                                              {in + "/three.wav", 1},
+                                              {in + "/z_three.wav", 1},
                                               {in + "/notes.txt", 1}}));
   EXPECT_EQ(states[in + "/notes.txt"], "skipped");
   EXPECT_EQ(reasons[in + "/notes.txt"], "not-media");
   for (const auto &[file, hasVideo] :
-       {std::pair{"one.mp4", true}, std::pair{"two.avi", true}, std::pair{"three.wav", false}}) {
+       {std::pair{"one.mp4", true}, std::pair{"two.avi", true}, std::pair{"z_three.wav", false}}) {
     const std::string source = in + "/" + file;
     SCOPED_TRACE(source);
     EXPECT_EQ(states[source], "finished");
@@ -331,7 +331,7 @@ TEST(PresetConvertRun, FolderOfMixedClipsAndATextFile) {
     }
   }
   // Two at once: the two films run side by side with a share of the cores each (the
-  // sound file runs alone after them).
+  // sound file, last in name order, runs alone after them).
   const int cores = ThisMachine().Cores;
   if (cores >= 2) {
     for (const char *file : {"one.mp4", "two.avi"}) {
@@ -487,4 +487,30 @@ TEST(PresetConvertRun, LongListsRunInRounds) {
   EXPECT_EQ(ends.rbegin()->first, kFiles - 1);
   EXPECT_EQ(ReadFileBytes(out + "/s3.wav"), "keep me");
   EXPECT_TRUE(Exists(out + "/s3(New_1).wav"));
+}
+
+// A photo given by name is no film of one picture: skipped as not audio or video, by the
+// window's rule, and the run converted nothing.
+TEST(PresetConvertRun, APhotoIsNotConvertedIntoAFilm) {
+  ASSERT_TRUE(FFLoader().Load(kQueueLibraries));
+  TTempDir dir;
+  const std::string out = dir / "out";
+  qvtest::TClipParams photo;
+  photo.Container = "image2";
+  photo.VideoCodec = "mjpeg";
+  photo.Audio.clear();
+  photo.DurationSec = 0.04;
+  photo.MuxerOptions = {{"update", "1"}};
+  photo.PixelFormat = "yuvj420p";
+  for (const std::string name : {"IMG_0001.jpg", "IMG_0002"}) {
+    SCOPED_TRACE(name);
+    qvtest::WriteClip(photo, dir / name);
+    const TResult r = RunCli({"convert", "-p", "2803", "-o", out, "--json", dir / name});
+    EXPECT_EQ(r.Code, cli::kExitFailed) << r.Err;
+    const qvtest::TJson end = qvtest::ParseJson(Lines(r.Out).front());
+    EXPECT_EQ(end["event"].S, "end");
+    EXPECT_EQ(end["state"].S, "skipped");
+    EXPECT_EQ(end["reason"].S, "not-media");
+    EXPECT_FALSE(Exists(out + "/" + StripFileExt(name) + ".mp4"));
+  }
 }

@@ -17,8 +17,10 @@ TMsgResult TScriptedPlatform::MessageBox(const std::string &AText, const std::st
 }
 
 std::optional<std::string> TScriptedPlatform::ChooseFile(const std::string &ATitle,
-                                                         const std::vector<TFileFilter> &AFilters) {
+                                                         const std::vector<TFileFilter> &AFilters,
+                                                         const std::string &AStartFolder) {
   ChooserTitles.push_back(ATitle);
+  FileChooserStarts.push_back(AStartFolder);
   ChooserFilters.push_back(AFilters);
   if (FileAnswers.empty()) return std::nullopt;
   auto r = FileAnswers.front();
@@ -27,8 +29,10 @@ std::optional<std::string> TScriptedPlatform::ChooseFile(const std::string &ATit
 }
 
 std::vector<std::string> TScriptedPlatform::ChooseFiles(const std::string &ATitle,
-                                                        const std::vector<TFileFilter> &AFilters) {
+                                                        const std::vector<TFileFilter> &AFilters,
+                                                        const std::string &AStartFolder) {
   ChooserTitles.push_back(ATitle);
+  FileChooserStarts.push_back(AStartFolder);
   ChooserFilters.push_back(AFilters);
   if (FilesAnswers.empty()) return {};
   auto r = FilesAnswers.front();

@@ -28,6 +28,7 @@ class TScriptedPlatform : public IPlatform {
   std::deque<std::vector<std::string>> FilesAnswers;
   std::deque<std::optional<std::string>> FolderAnswers;
   std::vector<std::string> FolderChooserStarts;  // where each folder chooser started
+  std::vector<std::string> FileChooserStarts;    // where each file chooser started
   std::string System = "Linux 6.1.0";
   bool OpenSucceeds = true;
 
@@ -45,9 +46,11 @@ class TScriptedPlatform : public IPlatform {
   // Withdrawn and takes no scripted answer.
   void WithdrawMessage() override;
   std::optional<std::string> ChooseFile(const std::string &ATitle,
-                                        const std::vector<TFileFilter> &AFilters) override;
+                                        const std::vector<TFileFilter> &AFilters,
+                                        const std::string &AStartFolder) override;
   std::vector<std::string> ChooseFiles(const std::string &ATitle,
-                                       const std::vector<TFileFilter> &AFilters) override;
+                                       const std::vector<TFileFilter> &AFilters,
+                                       const std::string &AStartFolder) override;
   std::optional<std::string> ChooseFolder(const std::string &ATitle,
                                           const std::string &AStartFolder) override;
   bool OpenWithDefaultHandler(const std::string &APathOrUrl) override;
