@@ -70,6 +70,34 @@ int main(int argc, char **argv) {
   form.cbCompletionAction->setCurrentIndex(0);
   Wait(500);
 
+  // A drop of what a download folder holds: one film beside a photo, subtitles, notes,
+  // an empty and a damaged file, and the film already in the list.
+  const std::string mixed = root + "/下载";
+  std::filesystem::create_directories(mixed);
+  qvtest::TClipParams film;
+  film.DurationSec = 1;
+  qvtest::WriteClip(film, mixed + "/旅行 2.mp4");
+  qvtest::TClipParams photo;
+  photo.Container = "image2";
+  photo.VideoCodec = "mjpeg";
+  photo.PixelFormat = "yuvj420p";
+  photo.Audio.clear();
+  photo.DurationSec = 0.04;
+  photo.MuxerOptions = {{"update", "1"}};
+  qvtest::WriteClip(photo, mixed + "/海边.jpg");
+  std::ofstream(mixed + "/旅行 2.srt") << "1\n00:00:01,000 --> 00:00:02,000\n你好\n";
+  std::ofstream(mixed + "/说明.txt") << "notes";
+  std::ofstream(mixed + "/空文件.avi");
+  std::ofstream(mixed + "/损坏的录像.mp4") << "not a film";
+  qvtest::WriteClip(film, mixed + "/旅行 10.mp4");
+  form.AddDroppedFiles({mixed + "/旅行 10.mp4"});
+  Wait(300);
+  ShootTheNextMessage(out + "/not-added.png");
+  form.AddDroppedFiles({mixed});
+  Wait(300);
+  form.grab().save(QString::fromStdString(out + "/not-added-after.png"));
+  form.btnClearClick();
+
   // A film without sound, set to an MP3.
   qvtest::TClipParams params;
   params.DurationSec = 2;
@@ -100,32 +128,6 @@ int main(int argc, char **argv) {
   form.Button6Click();
   Wait(300);
 
-  // A drop of what a download folder holds: one film beside a photo, subtitles, notes,
-  // an empty and a damaged file, and the film already in the list.
-  const std::string mixed = root + "/下载";
-  std::filesystem::create_directories(mixed);
-  qvtest::TClipParams film;
-  film.DurationSec = 1;
-  qvtest::WriteClip(film, mixed + "/旅行 2.mp4");
-  qvtest::TClipParams photo;
-  photo.Container = "image2";
-  photo.VideoCodec = "mjpeg";
-  photo.PixelFormat = "yuvj420p";
-  photo.Audio.clear();
-  photo.DurationSec = 0.04;
-  photo.MuxerOptions = {{"update", "1"}};
-  qvtest::WriteClip(photo, mixed + "/海边.jpg");
-  std::ofstream(mixed + "/旅行 2.srt") << "1\n00:00:01,000 --> 00:00:02,000\n你好\n";
-  std::ofstream(mixed + "/说明.txt") << "notes";
-  std::ofstream(mixed + "/空文件.avi");
-  std::ofstream(mixed + "/损坏的录像.mp4") << "not a film";
-  qvtest::WriteClip(film, mixed + "/旅行 10.mp4");
-  form.AddDroppedFiles({mixed + "/旅行 10.mp4"});
-  Wait(300);
-  ShootTheNextMessage(out + "/not-added.png");
-  form.AddDroppedFiles({mixed});
-  Wait(300);
-  form.grab().save(QString::fromStdString(out + "/not-added-after.png"));
   form.FormCloseQuery();
   return 0;
 }
