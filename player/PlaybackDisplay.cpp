@@ -158,6 +158,23 @@ bool TPlayback::ToBitmap(const AVFrame *AFrame, int AWidth, int AHeight, TPlayer
       AContext, AFrame->width, AFrame->height, static_cast<AVPixelFormat>(AFrame->format), AWidth,
       AHeight, AV_PIX_FMT_RGB24, TFFPlayer::kScalerFlags, nullptr, nullptr, nullptr);
   if (!AContext) return false;
+  // YUV pictures are read with the matrix and range they are tagged with (BT.709 for HD
+  // films and tone-mapped HDR ones); untagged ones with the scaler's default, BT.601.
+  const AVPixFmtDescriptor *d =
+      ff::util.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(AFrame->format));
+  if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && AFrame->colorspace != AVCOL_SPC_UNSPECIFIED &&
+      AFrame->colorspace != AVCOL_SPC_RGB && AFrame->colorspace != AVCOL_SPC_RESERVED) {
+    int *inTable = nullptr, *outTable = nullptr, inFull = 0, outFull = 0, brightness = 0,
+        contrast = 0, saturation = 0;
+    const int *wanted = ff::scale.sws_getCoefficients(AFrame->colorspace);
+    if (ff::scale.sws_getColorspaceDetails(AContext, &inTable, &inFull, &outTable, &outFull,
+                                           &brightness, &contrast, &saturation) >= 0) {
+      const int full = AFrame->color_range == AVCOL_RANGE_JPEG ? 1 : inFull;
+      if (inTable != wanted || full != inFull)
+        ff::scale.sws_setColorspaceDetails(AContext, wanted, full, outTable, outFull, brightness,
+                                           contrast, saturation);
+    }
+  }
   if (ABitmap.Width != AWidth || ABitmap.Height != AHeight) ABitmap.Resize(AWidth, AHeight);
   uint8_t *dst[4] = {ABitmap.Pixels.data(), nullptr, nullptr, nullptr};
   int stride[4] = {ABitmap.Stride, 0, 0, 0};

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "FFmpeg/EngineSupport.h"
+#include "FFmpeg/PictureColour.h"
 #include "Playback.h"
 #include "Player.h"
 
@@ -220,6 +221,12 @@ bool TPlayback::OpenComponent(int AStreamIndex) {
     FFrameWidth = sideways ? FCodecs[kind]->height : FCodecs[kind]->width;
     FFrameHeight = sideways ? FCodecs[kind]->width : FCodecs[kind]->height;
     FFilterText = engine::TurnFilterText(turn);
+    // HDR pictures are shown tone-mapped to BT.709 as a conversion to 8 bits makes them.
+    if (engine::ToneMapAvailable()) {
+      const std::string toneMap = engine::ToneMapFilterText(
+          engine::SourceColour(st), engine::HdrPeakNits(st), AV_PIX_FMT_YUV420P);
+      if (!toneMap.empty()) FFilterText += (FFilterText.empty() ? "" : ",") + toneMap;
+    }
     if (!FParams.VideoFilters.empty())
       FFilterText += (FFilterText.empty() ? "" : ",") + FParams.VideoFilters;
     FQueues[kVideo].Start();

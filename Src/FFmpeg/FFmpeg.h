@@ -108,6 +108,9 @@ struct TAVOutputStream {
   int topBand = 0, bottomBand = 0, leftBand = 0, rightBand = 0;
   int original_topBand = 0, original_bottomBand = 0, original_leftBand = 0, original_rightBand = 0;
   int audio_resample = 0;
+  // HDR pictures going to an 8-bit encoder: the filters tone-map them to BT.709
+  // (SetUpPictureColour).
+  bool tone_map = false;
   // How the sound keeps to the input clock: the options' "async", or 1 (silence where the
   // source has none, samples dropped where it overlaps) for a container that keeps no
   // times for its sound beside pictures (EncodingParameters).
@@ -681,6 +684,12 @@ class TCustomFFmpeg {
   void PrepareDecodedPicture(TAVInputStream &AIst, AVFrame *AFrame);
   void CustomHook(TAVInputStream &AIst, AVFrame *AFrame);
   int ConfigureVideoFilters(TAVInputStream &AIst, TAVOutputStream &AOst, const AVFrame *AFrame);
+  // The encoder's colour tags (PictureColour.cpp: what the source states, filled in where
+  // it says nothing; BT.709 when tone-mapped) and whether its HDR pictures are tone-mapped
+  // on their way to an 8-bit encoder, which then goes through the filters.
+  void SetUpPictureColour(TAVOutputStream &AOst);
+  // Links the tone-mapping filters after ALast; false when they cannot be made.
+  bool LinkToneMapFilters(TAVInputStream &AIst, TAVOutputStream &AOst, AVFilterContext *&ALast);
   void RunPostHooks(TAVOutputStream &AOst, const AVFrame *AFrame);
   void ReleaseEncodeState();
   // --- progress (Progress.cpp) ---

@@ -433,6 +433,7 @@ void TCustomFFmpeg::OpenEncoders() {
           Format("Encoding %s is not supported yet for output stream #%d.%d; use stream copy",
                  MediaTypeToStr(type).c_str(), ost.file_index, ost.index));
     if (type == AVMEDIA_TYPE_SUBTITLE) PrepareSubtitleEncoder(ost);
+    if (type == AVMEDIA_TYPE_VIDEO) SetUpPictureColour(ost);
     if (type == AVMEDIA_TYPE_VIDEO && FEnableFilter && !Fgraph) PrepareVideoFilters(ost);
     AVDictionary *opts = nullptr;
     for (const auto &[name, value] : FPrivateOptions[type])

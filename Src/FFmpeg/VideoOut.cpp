@@ -330,6 +330,9 @@ int TCustomFFmpeg::ConfigureVideoFilters(TAVInputStream &AIst, TAVOutputStream &
       return fail();
     last = scale;
   }
+  // HDR pictures are tone-mapped at the output's size, after the scaler: fewer pictures'
+  // worth of work in the float filters when the size goes down, as it mostly does.
+  if (AOst.tone_map && !LinkToneMapFilters(AIst, AOst, last)) return fail();
   Fgraph->scale_sws_opts = ff::util.av_strdup(Format("flags=0x%X", flags).c_str());
 
   if (!Fvfilters.empty()) {

@@ -15,6 +15,7 @@
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "MediaFixtures.h"
 #include "Player.h"
+#include "RealWorldClips.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -397,6 +398,30 @@ TEST_F(PlayerTest, PlayTimeWithStopEndsPlayback) {
   EXPECT_TRUE(PumpUntil([&] { return rec.Saw(psStop); }, kPatience));
   EXPECT_LT(rec.LastPosition(), 700000);
   EXPECT_EQ(player.PlayTime, TFFPlayer::kUnset);
+}
+
+// The preview shows a phone's HLG film as the conversion writes it to 8 bits: tone-mapped
+// to BT.709, with the bars of the ffmpeg tool's zscale + tonemap (the numbers of
+// tests/cli/HdrToSdrTest.cpp), not the pale, greenish picture of HLG values read as SDR.
+TEST_F(PlayerTest, HdrPicturesAreShownToneMapped) {
+  const std::string &clip = qvtest::ColourClip(qvtest::TColourClass::Hlg);
+  if (clip.empty()) GTEST_SKIP() << "no libx265";
+  TFFPlayer player;
+  ASSERT_TRUE(player.Open(clip, nullptr, true)) << player.LastErrMsg();
+  ASSERT_TRUE(PumpUntil([&] { return player.CurrentPTS() == 0; }, kPatience));
+  const TPlayerBitmap &bmp = player.CurrentFrame();
+  ASSERT_EQ(bmp.Width, 320);
+  ASSERT_EQ(bmp.Height, 180);
+  const qvtest::TBarColours bars =
+      qvtest::BarColoursOf(bmp.Width, bmp.Height, [&](int y) { return bmp.Row(y); });
+  const qvtest::TBarColours reference = {
+      {209.8, 209.9, 209.9}, {208.7, 206.8, 0.0}, {0.0, 207.5, 208.0}, {0.0, 208.1, 0.0},
+      {205.1, 0.0, 209.1},   {208.0, 0.0, 0.0},   {0.0, 0.0, 207.6},   {252.9, 250.7, 252.0}};
+  ASSERT_EQ(bars.size(), reference.size());
+  for (size_t b = 0; b < bars.size(); ++b)
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(bars[b][c], reference[b][c], 4.0) << "bar " << b << " channel " << c;
+  player.Stop(true);
 }
 
 TEST_F(PlayerTest, HookSeesEveryShownPictureAndCanPaintIt) {

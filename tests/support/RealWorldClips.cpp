@@ -11,6 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <libavutil/dovi_meta.h>
+#include <libavutil/mastering_display_metadata.h>
+
 #include "FFmpegLoader/AVPtr.h"
 #include "FFmpegLoader/FFmpegLoader.h"
 #include "MediaFixtures.h"
@@ -21,6 +24,7 @@ namespace {
 using ff::codec;
 using ff::format;
 using ff::resample;
+using ff::scale;
 using ff::util;
 
 TClipParams AudioOnly(const std::string &AContainer, const std::string &AExt, TAudioTrack ATrack,
@@ -576,6 +580,308 @@ double ToneLevel(const TReadBack &AFile, int AChannel, double AHz, double AFromS
   }
   const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
   return 2 * std::sqrt(std::max(0.0, power)) / static_cast<double>(to - from);
+}
+
+}  // namespace qvtest
+
+// ---------------------------------------------------------------- colour
+
+namespace qvtest {
+namespace {
+
+constexpr int kBarsWidth = 320, kBarsHeight = 180, kBarsFrames = 10;
+
+// Gamma-coded BT.709 values of the bars; the last one is the highlight.
+constexpr double kBars[kColourBars][3] = {{0.75, 0.75, 0.75}, {0.75, 0.75, 0}, {0, 0.75, 0.75},
+                                          {0, 0.75, 0},       {0.75, 0, 0.75}, {0.75, 0, 0},
+                                          {0, 0, 0.75},       {1, 1, 1}};
+
+void Check(int AErr, const std::string &AWhat) {
+  if (AErr < 0) throw std::runtime_error(AWhat + ": " + ErrText(AErr));
+}
+
+double HlgSignal(double AScene) {
+  constexpr double a = 0.17883277, b = 0.28466892, c = 0.55991073;
+  return AScene <= 1.0 / 12 ? std::sqrt(3 * AScene) : a * std::log(12 * AScene - b) + c;
+}
+
+double PqSignal(double ANits) {
+  constexpr double m1 = 0.1593017578125, m2 = 78.84375, c1 = 0.8359375, c2 = 18.8515625,
+                   c3 = 18.6875;
+  const double y = std::pow(std::clamp(ANits / 10000, 0.0, 1.0), m1);
+  return std::pow((c1 + c2 * y) / (1 + c3 * y), m2);
+}
+
+// Limited-range Y'CbCr of bar ABar in ABits bits for the class.
+std::array<int, 3> BarYuv(TColourClass AClass, int ABar, int ABits) {
+  const bool hdr = AClass == TColourClass::Hlg || AClass == TColourClass::Pq ||
+                   AClass == TColourClass::DolbyVisionHlg;
+  double rgb[3];
+  if (!hdr) {
+    for (int c = 0; c < 3; ++c) rgb[c] = kBars[ABar][c];
+  } else {
+    // Display light relative to SDR's white (BT.1886), the highlight four times that,
+    // then BT.709 primaries in BT.2020's.
+    double lin[3];
+    for (int c = 0; c < 3; ++c)
+      lin[c] = ABar == kColourBars - 1 ? 4.0 : std::pow(kBars[ABar][c], 2.4);
+    static constexpr double k709To2020[3][3] = {
+        {0.6274, 0.3293, 0.0433}, {0.0691, 0.9195, 0.0114}, {0.0164, 0.0880, 0.8956}};
+    for (int r = 0; r < 3; ++r) {
+      const double l = k709To2020[r][0] * lin[0] + k709To2020[r][1] * lin[1] +
+                       k709To2020[r][2] * lin[2];
+      // HLG: SDR's white at 75% (scene light 0.2647); PQ: at 203 cd/m².
+      rgb[r] = AClass == TColourClass::Pq ? PqSignal(l * 203) : HlgSignal(std::min(1.0, l * 0.2647));
+    }
+  }
+  const double kr = hdr ? 0.2627 : AClass == TColourClass::Sdr601 ? 0.299 : 0.2126;
+  const double kb = hdr ? 0.0593 : AClass == TColourClass::Sdr601 ? 0.114 : 0.0722;
+  const double y = kr * rgb[0] + (1 - kr - kb) * rgb[1] + kb * rgb[2];
+  const double cb = (rgb[2] - y) / (2 * (1 - kb)), cr = (rgb[0] - y) / (2 * (1 - kr));
+  const double scale = (1 << (ABits - 8));
+  return {static_cast<int>(std::lround((16 + 219 * y) * scale)),
+          static_cast<int>(std::lround((128 + 224 * cb) * scale)),
+          static_cast<int>(std::lround((128 + 224 * cr) * scale))};
+}
+
+void WriteColourClip(TColourClass AClass, const std::string &APath) {
+  const bool hdr = AClass == TColourClass::Hlg || AClass == TColourClass::Pq ||
+                   AClass == TColourClass::DolbyVisionHlg;
+  const char *encoderName = hdr ? "libx265" : "libx264";
+  const AVCodec *enc = codec.avcodec_find_encoder_by_name(encoderName);
+  if (!enc) throw std::runtime_error(std::string("no ") + encoderName);
+  AVFormatContext *raw = nullptr;
+  Check(format.avformat_alloc_output_context2(&raw, nullptr,
+                                              AClass == TColourClass::Pq || AClass == TColourClass::DolbyVisionHlg ? "matroska" : "mp4",
+                                              APath.c_str()),
+        "muxer");
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> oc(raw, [](AVFormatContext *p) {
+    if (p->pb) format.avio_closep(&p->pb);
+    format.avformat_free_context(p);
+  });
+  oc->flags |= AVFMT_FLAG_BITEXACT;
+  ff::CodecContextPtr ctx(codec.avcodec_alloc_context3(enc));
+  ctx->width = kBarsWidth;
+  ctx->height = kBarsHeight;
+  ctx->time_base = AVRational{1, 25};
+  ctx->framerate = AVRational{25, 1};
+  ctx->pix_fmt = hdr ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+  ctx->gop_size = 10;
+  ctx->thread_count = 1;
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  switch (AClass) {
+    case TColourClass::Hlg:
+    case TColourClass::Pq:
+      ctx->color_primaries = AVCOL_PRI_BT2020;
+      ctx->color_trc = AClass == TColourClass::Pq ? AVCOL_TRC_SMPTE2084 : AVCOL_TRC_ARIB_STD_B67;
+      ctx->colorspace = AVCOL_SPC_BT2020_NCL;
+      ctx->color_range = AVCOL_RANGE_MPEG;
+      break;
+    case TColourClass::Sdr601:
+      ctx->color_primaries = AVCOL_PRI_SMPTE170M;
+      ctx->color_trc = AVCOL_TRC_SMPTE170M;
+      ctx->colorspace = AVCOL_SPC_SMPTE170M;
+      ctx->color_range = AVCOL_RANGE_MPEG;
+      break;
+    case TColourClass::DolbyVisionHlg:
+    case TColourClass::SdrUntagged:
+      break;
+  }
+  AVDictionary *opts = nullptr;
+  if (hdr) {
+    util.av_dict_set(&opts, "preset", "ultrafast", 0);
+    util.av_dict_set(&opts, "x265-params", "log-level=error:frame-threads=1:pools=none", 0);
+  } else {
+    util.av_dict_set(&opts, "preset", "ultrafast", 0);
+  }
+  const int opened = codec.avcodec_open2(ctx.get(), enc, &opts);
+  util.av_dict_free(&opts);
+  Check(opened, "open encoder");
+  AVStream *st = format.avformat_new_stream(oc.get(), nullptr);
+  if (!st) throw std::runtime_error("stream");
+  Check(codec.avcodec_parameters_from_context(st->codecpar, ctx.get()), "parameters");
+  st->time_base = ctx->time_base;
+  if (AClass == TColourClass::Pq) {
+    auto *cll = reinterpret_cast<AVContentLightMetadata *>(format.av_stream_new_side_data(
+        st, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, sizeof(AVContentLightMetadata)));
+    auto *md = reinterpret_cast<AVMasteringDisplayMetadata *>(format.av_stream_new_side_data(
+        st, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, sizeof(AVMasteringDisplayMetadata)));
+    if (!cll || !md) throw std::runtime_error("side data");
+    *cll = AVContentLightMetadata{600, 400};
+    *md = AVMasteringDisplayMetadata{};
+    const AVRational primaries[3][2] = {{{34000, 50000}, {16000, 50000}},
+                                        {{13250, 50000}, {34500, 50000}},
+                                        {{7500, 50000}, {3000, 50000}}};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 2; ++j) md->display_primaries[i][j] = primaries[i][j];
+    md->white_point[0] = AVRational{15635, 50000};
+    md->white_point[1] = AVRational{16450, 50000};
+    md->min_luminance = AVRational{50, 10000};
+    md->max_luminance = AVRational{1000, 1};
+    md->has_primaries = md->has_luminance = 1;
+  }
+  if (AClass == TColourClass::DolbyVisionHlg) {
+    auto *dovi = reinterpret_cast<AVDOVIDecoderConfigurationRecord *>(format.av_stream_new_side_data(
+        st, AV_PKT_DATA_DOVI_CONF, sizeof(AVDOVIDecoderConfigurationRecord)));
+    if (!dovi) throw std::runtime_error("side data");
+    *dovi = AVDOVIDecoderConfigurationRecord{};
+    dovi->dv_version_major = 1;
+    dovi->dv_profile = 8;
+    dovi->dv_level = 1;
+    dovi->rpu_present_flag = 1;
+    dovi->bl_present_flag = 1;
+    dovi->dv_bl_signal_compatibility_id = 4;
+  }
+  Check(format.avio_open(&oc->pb, APath.c_str(), AVIO_FLAG_WRITE), "open " + APath);
+  Check(format.avformat_write_header(oc.get(), nullptr), "write header");
+
+  ff::FramePtr frame(util.av_frame_alloc());
+  frame->format = ctx->pix_fmt;
+  frame->width = kBarsWidth;
+  frame->height = kBarsHeight;
+  Check(util.av_frame_get_buffer(frame.get(), 0), "picture");
+  const int bits = hdr ? 10 : 8;
+  auto put = [&](int APlane, int AX, int AY, int AValue) {
+    uint8_t *row = frame->data[APlane] + static_cast<ptrdiff_t>(AY) * frame->linesize[APlane];
+    if (bits > 8)
+      reinterpret_cast<uint16_t *>(row)[AX] = static_cast<uint16_t>(AValue);
+    else
+      row[AX] = static_cast<uint8_t>(AValue);
+  };
+  for (int x = 0; x < kBarsWidth; ++x) {
+    const std::array<int, 3> yuv = BarYuv(AClass, x * kColourBars / kBarsWidth, bits);
+    for (int y = 0; y < kBarsHeight; ++y) put(0, x, y, yuv[0]);
+    if (x % 2 == 0)
+      for (int y = 0; y < kBarsHeight / 2; ++y) {
+        put(1, x / 2, y, yuv[1]);
+        put(2, x / 2, y, yuv[2]);
+      }
+  }
+  ff::PacketPtr pkt(codec.av_packet_alloc());
+  auto drain = [&] {
+    for (;;) {
+      const int r = codec.avcodec_receive_packet(ctx.get(), pkt.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      Check(r, "encode");
+      codec.av_packet_rescale_ts(pkt.get(), ctx->time_base, st->time_base);
+      pkt->stream_index = st->index;
+      Check(format.av_interleaved_write_frame(oc.get(), pkt.get()), "write packet");
+    }
+  };
+  for (int i = 0; i < kBarsFrames; ++i) {
+    Check(util.av_frame_make_writable(frame.get()), "writable");
+    frame->pts = i;
+    Check(codec.avcodec_send_frame(ctx.get(), frame.get()), "encode");
+    drain();
+  }
+  Check(codec.avcodec_send_frame(ctx.get(), nullptr), "flush");
+  drain();
+  Check(format.av_write_trailer(oc.get()), "write trailer");
+}
+
+std::string NameOr(const char *AName) {
+  return AName ? AName : "";
+}
+
+}  // namespace
+
+const std::string &ColourClip(TColourClass AClass) {
+  static std::mutex lock;
+  static std::map<TColourClass, std::string> made;
+  (void)HasEncoder("aac");  // loads the libraries
+  std::lock_guard<std::mutex> g(lock);
+  auto it = made.find(AClass);
+  if (it != made.end()) return it->second;
+  static const char *const kNames[] = {"hlg.mp4", "pq.mkv", "dolby-vision-hlg.mkv", "sdr601.mp4",
+                                       "sdr-untagged.mp4"};
+  std::string path = FixtureDir() + "/colour-" + kNames[static_cast<int>(AClass)];
+  try {
+    WriteColourClip(AClass, path);
+  } catch (const std::runtime_error &) {
+    path.clear();
+  }
+  return made.emplace(AClass, path).first->second;
+}
+
+TColourTags ReadColourTags(const std::string &APath) {
+  (void)HasEncoder("aac");
+  TColourTags t;
+  AVFormatContext *raw = nullptr;
+  if (format.avformat_open_input(&raw, APath.c_str(), nullptr, nullptr) < 0) return t;
+  ff::FormatInputPtr ic(raw);
+  if (format.avformat_find_stream_info(ic.get(), nullptr) < 0) return t;
+  const int v = format.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (v < 0) return t;
+  const AVCodecParameters *par = ic->streams[v]->codecpar;
+  t.Primaries = NameOr(util.av_color_primaries_name(par->color_primaries));
+  t.Transfer = NameOr(util.av_color_transfer_name(par->color_trc));
+  t.Matrix = NameOr(util.av_color_space_name(par->color_space));
+  t.Range = NameOr(util.av_color_range_name(par->color_range));
+  return t;
+}
+
+TBarColours BarColoursOf(int AWidth, int AHeight,
+                         const std::function<const uint8_t *(int)> &ARow) {
+  // The middle half of each bar, rows and columns: away from the chroma's blur at edges.
+  TBarColours bars(kColourBars, {0, 0, 0});
+  const double barWidth = static_cast<double>(AWidth) / kColourBars;
+  for (int b = 0; b < kColourBars; ++b) {
+    const int x0 = static_cast<int>((b + 0.25) * barWidth);
+    const int x1 = static_cast<int>((b + 0.75) * barWidth);
+    for (int y = AHeight / 4; y < AHeight * 3 / 4; ++y) {
+      const uint8_t *row = ARow(y);
+      for (int x = x0; x < x1; ++x)
+        for (int c = 0; c < 3; ++c) bars[b][c] += row[x * 3 + c];
+    }
+    const double pixels = static_cast<double>(x1 - x0) * (AHeight * 3 / 4 - AHeight / 4);
+    for (double &c : bars[b]) c /= pixels;
+  }
+  return bars;
+}
+
+TBarColours ReadBarColours(const std::string &APath) {
+  (void)HasEncoder("aac");
+  AVFormatContext *raw = nullptr;
+  if (format.avformat_open_input(&raw, APath.c_str(), nullptr, nullptr) < 0) return {};
+  ff::FormatInputPtr ic(raw);
+  if (format.avformat_find_stream_info(ic.get(), nullptr) < 0) return {};
+  const int v = format.av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (v < 0) return {};
+  AVStream *st = ic->streams[v];
+  const AVCodec *dec = codec.avcodec_find_decoder(st->codecpar->codec_id);
+  if (!dec) return {};
+  ff::CodecContextPtr ctx(codec.avcodec_alloc_context3(dec));
+  codec.avcodec_parameters_to_context(ctx.get(), st->codecpar);
+  ctx->thread_count = 1;
+  if (codec.avcodec_open2(ctx.get(), dec, nullptr) < 0) return {};
+  ff::PacketPtr pkt(codec.av_packet_alloc());
+  ff::FramePtr frame(util.av_frame_alloc());
+  bool got = false;
+  auto receive = [&] { got = codec.avcodec_receive_frame(ctx.get(), frame.get()) >= 0; };
+  while (!got && format.av_read_frame(ic.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == v && codec.avcodec_send_packet(ctx.get(), pkt.get()) >= 0) receive();
+    codec.av_packet_unref(pkt.get());
+  }
+  if (!got) {
+    codec.avcodec_send_packet(ctx.get(), nullptr);
+    receive();
+  }
+  if (!got) return {};
+  const int w = frame->width, h = frame->height;
+  std::unique_ptr<SwsContext, ff::SwsDeleter> sws(scale.sws_getContext(
+      w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_RGB24, SWS_BICUBIC,
+      nullptr, nullptr, nullptr));
+  if (!sws) return {};
+  const int matrix = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU601 : frame->colorspace;
+  const int fullIn = frame->color_range == AVCOL_RANGE_JPEG;
+  scale.sws_setColorspaceDetails(sws.get(), scale.sws_getCoefficients(matrix), fullIn,
+                                 scale.sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                                 1 << 16);
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  uint8_t *dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {w * 3, 0, 0, 0};
+  scale.sws_scale(sws.get(), frame->data, frame->linesize, 0, h, dst, dstStride);
+  return BarColoursOf(w, h, [&](int y) { return rgb.data() + static_cast<size_t>(y) * w * 3; });
 }
 
 }  // namespace qvtest

@@ -11,6 +11,9 @@
 //   double level = qvtest::ToneLevel(out, /*channel*/ 0, 660.0, 1.2, 1.8);
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -127,6 +130,43 @@ struct TExpectedOutput {
 [[nodiscard]] std::vector<std::string> OutputProblems(const TRealClip &AClip,
                                                       const TExpectedOutput &AExpected,
                                                       const std::string &AOutput);
+
+// ---------------------------------------------------------------- colour
+
+// Films of colour bars as cameras and phones write them: 320x180, 25 fps, 10 frames, eight
+// vertical bars of equal width: the 75% bars of SDR (white, yellow, cyan, green, magenta,
+// red, blue; gamma-coded BT.709 values 0.75 and 0) and a highlight white four times as
+// bright as the reference white (HDR clips; a 100% white in SDR clips). In the HDR clips
+// SDR's white sits at the reference white of BT.2408 (HLG 75%, PQ 203 cd/m²).
+enum class TColourClass {
+  Hlg,             // .mp4: 10-bit HEVC (libx265), tagged BT.2020 / arib-std-b67, as phones
+  Pq,              // .mkv: 10-bit HEVC tagged BT.2020 / smpte2084 with a content light
+                   // level of MaxCLL 600 cd/m² and a 1000 cd/m² mastering display
+  DolbyVisionHlg,  // .mkv: the Hlg pictures with no colour tags at all, and a Dolby Vision
+                   // configuration (profile 8, base layer compatible with HLG)
+  Sdr601,          // .mp4: 8-bit H.264 tagged SMPTE 170M (primaries, transfer, matrix)
+  SdrUntagged,     // .mp4: 8-bit H.264 without colour tags
+};
+constexpr int kColourBars = 8;
+
+// The clip of a class (written on first use within the process). Empty when the
+// libraries lack its encoder (libx265 for the HDR ones, libx264 for the SDR ones).
+[[nodiscard]] const std::string &ColourClip(TColourClass AClass);
+
+// The colour tags of a file's first video stream, by the libraries' names ("bt709",
+// "arib-std-b67", "tv", "unknown" for unspecified).
+struct TColourTags {
+  std::string Primaries, Transfer, Matrix, Range;
+};
+[[nodiscard]] TColourTags ReadColourTags(const std::string &APath);
+
+// The mean RGB (0..255) of the middle of each bar of the first picture of a file of bars,
+// converted to RGB with the file's own matrix and range (BT.601 limited when untagged).
+using TBarColours = std::vector<std::array<double, 3>>;
+[[nodiscard]] TBarColours ReadBarColours(const std::string &APath);
+// The same from an RGB24 picture given row by row.
+[[nodiscard]] TBarColours BarColoursOf(int AWidth, int AHeight,
+                                       const std::function<const uint8_t *(int)> &ARow);
 
 // Amplitude (0..1) of a sine of AHz in channel AChannel between the two times.
 [[nodiscard]] double ToneLevel(const TReadBack &AFile, int AChannel, double AHz, double AFromSec,
