@@ -1,11 +1,12 @@
 // Screenshots of what the window shows, with the desktop's own dialogs, taken of the whole
 // screen with ImageMagick's import (run under a display, xvfb-run):
-//   show_screenshots <output folder> failures|cover|about-dark|window|close|chooser <file.png>
+//   show_screenshots <output folder> failures|cover|about-dark|window|close|chooser|hdr
+//   <file.png>
 // failures: a batch of four rows, three of which fail, ending in its one summary message;
 // cover: the information dialog of a song with a cover picture; about-dark: the About box
 // in the dark skin; window: the window with a few rows (run it under each LANG to compare);
 // close: the close question of a batch that ends while it is open; chooser: the format
-// chooser's names.
+// chooser's names; hdr: the preview of a phone's HLG film (colour bars), tone-mapped.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -116,6 +117,16 @@ int main(int argc, char **argv) {
     form.grab().save(QString::fromStdString(out + "/failures-after.png"));
   } else if (what == "window") {
     form.AdvListView1->SelectRow(2);
+    Wait(1500);
+    Shoot(file);
+  } else if (what == "hdr") {
+    const std::string film = root + "/片源/手机HDR视频.mp4";
+    const std::string &clip = qvtest::ColourClip(qvtest::TColourClass::Hlg);
+    if (clip.empty()) return 1;
+    std::filesystem::copy_file(clip, film);
+    AddRow(form, film, "libx264");
+    form.AdvListView1->Renumber();
+    form.AdvListView1->SelectRow(0);
     Wait(1500);
     Shoot(file);
   } else if (what == "cover") {
