@@ -379,7 +379,6 @@ class TForm1 : public QMainWindow {
   enum class TAddOutcome { Added, Skipped, StopAll };
   TAddOutcome AddGroupSource(const TScreenedSource &ASource, std::vector<TNotAdded> &ANotAdded);
   void AddLogFramed(const std::string &ALine);
-  void RunTerminates();
   void EndOfBatch();
   // Asks AQuestion about the running batch (OK / Cancel). Withdrawn when the batch ends
   // while it is open.
@@ -401,12 +400,6 @@ class TForm1 : public QMainWindow {
   // The output folder can take the batch (asks when space looks short); false: not started.
   bool CheckOutputFolderAtStart();
   bool CheckFreeSpace(const std::vector<int> &ARows);
-  std::vector<TTerminateInfo> FTerminates;  // notifications waiting for the UI thread
-  bool FRunningTerminates = false;
-  // Failures of rows wait here for their message, shown one at a time after the rows'
-  // states: rows that end while one is open get their state at once, and the batch's
-  // end (its completion action) comes after the last one was answered.
-  int FQueueCallDepth = 0;  // inside a queue call that may pump the event loop
   // Where the task queue joins the window. Until it does there is no queue: nothing is
   // working and there is no task to remove or clear.
   [[nodiscard]] bool QueueWorking() const;

@@ -44,14 +44,6 @@ bool IsFile(const std::string &APath) {
   return std::filesystem::is_regular_file(APath, ec);
 }
 
-// Queue calls that may pump the event loop (Stop waits while serving main-thread
-// calls): notifications arriving meanwhile wait until the call has returned.
-struct TQueueCall {
-  explicit TQueueCall(int &ADepth) : Depth(ADepth) { ++Depth; }
-  ~TQueueCall() { --Depth; }
-  int &Depth;
-};
-
 }  // namespace
 
 void TForm1::BuildConversion() {
@@ -429,6 +421,9 @@ void TForm1::btnStartClick() {
 }
 
 void TForm1::btnPauseClick() {
+  // A confirmed stop is under way until the batch's end arrives: nothing is left to pause,
+  // and a pause now would turn the next "开始" into a resume of a batch that has ended.
+  if (Form_stop == "YES") return;
   Form_pause = "YES";
   SetSituation(TListSituation::Paused);
   FSummary.Pause(SummaryNowUs());
@@ -445,11 +440,9 @@ void TForm1::btnStopClick() {
   Form_pause = "NO";
   Form_stop = "YES";
   SetSituation(TListSituation::StopConfirmed);
-  {
-    TQueueCall call(FQueueCallDepth);
-    FFmpegQueue1.Stop(true);
-  }
-  RunTerminates();
+  // Waits for the conversions to end (nothing they do waits for this thread); each
+  // task's end and the batch's then come as notifications, as when the batch runs out.
+  FFmpegQueue1.Stop(true);
 }
 
 void TForm1::FFmpegQueue1Progress(TCustomFFmpegQueue *, TProgressInfo *AInfo) {
@@ -460,29 +453,13 @@ void TForm1::FFmpegQueue1Progress(TCustomFFmpegQueue *, TProgressInfo *AInfo) {
 }
 
 void TForm1::FFmpegQueue1Terminate(TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
-  // Arrives in a thread of the queue: the effects run in the UI thread, in order.
-  MainThreadCaller().Post([this, info = AInfo] {
-    FTerminates.push_back(info);
-    RunTerminates();
-  });
-}
-
-void TForm1::RunTerminates() {
-  // Not inside a queue call that pumps events, and never nested.
-  if (FRunningTerminates || FQueueCallDepth > 0) return;
-  FRunningTerminates = true;
-  while (!FTerminates.empty()) {
-    const TTerminateInfo info = FTerminates.front();
-    FTerminates.erase(FTerminates.begin());
-    if (info.TaskIndex >= 0) {
-      FSummary.TaskEnded(info.TaskIndex, info.Finished, SummaryNowUs());
-      EndRow(info);
-    } else {
-      EndOfBatch();
-    }
+  // In the UI thread, in the order the tasks ended, the batch's end last.
+  if (AInfo.TaskIndex >= 0) {
+    FSummary.TaskEnded(AInfo.TaskIndex, AInfo.Finished, SummaryNowUs());
+    EndRow(AInfo);
+  } else {
+    EndOfBatch();
   }
-  FRunningTerminates = false;
-  if (!FTerminates.empty()) RunTerminates();
 }
 
 void TForm1::EndRow(const TTerminateInfo &AInfo) {
@@ -638,6 +615,5 @@ void TForm1::QueueDetachHandlers() {
 
 void TForm1::QueueStopAndWait() {
   if (!FFmpegQueue1.Working() || FFmpegQueue1.Terminated()) return;
-  TQueueCall call(FQueueCallDepth);
   FFmpegQueue1.Stop(true);
 }

@@ -784,11 +784,9 @@ class TCustomFFmpeg {
   bool FStoppedWithMedia = false;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFatalException{false};
-  mutable std::mutex FStateLock;  // guards FFatalMessage, FPaused, FRunning, FTermThread
+  mutable std::mutex FStateLock;  // guards FFatalMessage, FPaused, FRunning
   std::condition_variable FStateCond;
   std::string FFatalMessage;
   bool FPaused = false;
   bool FRunning = false;  // the worker's Run has not returned yet
-  std::thread FTermThread;
-  bool FTermRunning = false;
 };

@@ -64,11 +64,6 @@ TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) : FMaxFiles(CheckedMaxFiles(AMaxFile
 TCustomFFmpeg::~TCustomFFmpeg() {
   Abandon();
   if (FThreadObj) FThreadObj->Join();
-  {
-    std::unique_lock<std::mutex> g(FStateLock);
-    FStateCond.wait(g, [this] { return !FTermRunning; });
-  }
-  if (FTermThread.joinable()) FTermThread.join();
   ReleaseAll();
   DiscardOutputParts();
   FOptions.Free();
@@ -80,7 +75,6 @@ void TCustomFFmpeg::ResetForTask() {
     FThreadObj->Join();
     FThreadObj.reset();
   }
-  if (FTermThread.joinable()) FTermThread.join();
   ReleaseAll();
   DiscardOutputParts();
   FOutputEnds.clear();
@@ -192,16 +186,10 @@ void TCustomFFmpeg::Stop(bool AWaitFor) {
   // The worker cannot wait for itself (a stop from inside its own notification).
   if (!AWaitFor || (FThreadObj && FThreadObj->IsCurrent())) return;
   if (FThreadObj && FThreadObj->Started()) {
+    // The conversion's reports are handed over, never waited for: nothing it does waits
+    // for this thread.
     std::unique_lock<std::mutex> g(FStateLock);
-    // In the main thread, serve the calls a worker may be waiting on meanwhile.
-    while (FRunning) {
-      FStateCond.wait_for(g, std::chrono::milliseconds(20));
-      if (FRunning && IsMainThread()) {
-        g.unlock();
-        PumpMessages();
-        g.lock();
-      }
-    }
+    FStateCond.wait(g, [this] { return !FRunning; });
   }
 }
 
@@ -234,22 +222,8 @@ void TCustomFFmpeg::EndTask(bool AWaitFor) {
     Stop(AWaitFor);
     return;
   }
-  if (FTerminated) return;
-  {
-    std::lock_guard<std::mutex> g(FStateLock);
-    if (FTermRunning) return;
-    FTermRunning = true;
-  }
-  if (FTermThread.joinable()) FTermThread.join();
-  FTermThread = std::thread([this] {
-    DoTerminate();
-    {
-      std::lock_guard<std::mutex> g(FStateLock);
-      FTermRunning = false;
-    }
-    FStateCond.notify_all();
-  });
-  if (AWaitFor) FTermThread.join();
+  // Never started: it ends here, once (DoTerminate).
+  DoTerminate();
 }
 
 void TCustomFFmpeg::Run() {

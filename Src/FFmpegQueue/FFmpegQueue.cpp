@@ -256,26 +256,24 @@ TCustomFFmpegQueue::TCustomFFmpegQueue(TQueueProbeFactory AProbeFactory)
 
 TCustomFFmpegQueue::~TCustomFFmpegQueue() {
   {
-    // No task launches another and no handler runs from here on.
-    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+    // No task launches another and no handler runs from here on. Workers stop their
+    // tasks as a stop does and end; their ends reach no handler.
+    std::lock_guard<std::mutex> g(FTerminateLock);
     FPending = 0;
     FDestroying = true;
-  }
-  // Workers stop their tasks as a stop does and end; their ends reach no handler.
-  {
-    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
     for (auto &w : FWorkers) w->RequestStop();
+    RetireWorkers();
   }
-  RetireWorkers();
   ReapWorkers(true);
   for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->Stop(true);
   FTasks.Clear();
-  JoinTerminateThreads();
+  WaitForNotices();
+  *FAlive = false;
   // Wait for anyone still inside a handler before the locks go.
   { std::lock_guard<std::mutex> g(FHookLock); }
   { std::lock_guard<std::mutex> g(FPreviewLock); }
   { std::lock_guard<std::mutex> g(FProgressLock); }
-  { std::lock_guard<std::recursive_mutex> g(FTerminateLock); }
+  { std::lock_guard<std::mutex> g(FTerminateLock); }
   FAVProbe.reset();
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -215,6 +217,10 @@ class TCustomFFmpegQueue {
   std::string About;
   void *UserData = nullptr;
   int CustomMaxFiles = 20;  // capacity of each new task for inputs and for outputs
+  // On: progress, preview and terminate events are posted to the main-thread caller,
+  // each with its own copy of its record, and run there later; the queue never waits
+  // for the main thread. Off: handlers run in the queue's threads (never two of a kind
+  // at once), where they must not clear or destroy the queue.
   bool TriggerEventInMainThread = true;
   int Verbose = 1;
   // When set, AddTask, AddInputFile and SetOutputFile only keep the names and records
@@ -265,16 +271,26 @@ class TCustomFFmpegQueue {
   void LaunchPending();
   static TInputOptions InputOptionsFromText(const std::string &AText);
   static TOutputOptions OutputOptionsFromText(const std::string &AText);
-  void StartNextTask();
   void CleanOutputFolders();
-  void FinishBatch(std::unique_lock<std::recursive_mutex> &ALock);
-  void DeliverTerminate(const TTerminateInfo &AInfo, std::unique_lock<std::recursive_mutex> &ALock);
   void LaunchThread(TConvertThread *AThread);
-  void JoinTerminateThreads();
-  // Counts one task's end, delivers AInfo (when given) and launches the next task or
-  // ends the batch. Under FTerminateLock.
-  void TaskEnded(const TTerminateInfo *AInfo, std::unique_lock<std::recursive_mutex> &ALock);
+  // The end of a task as its notification tells it.
+  [[nodiscard]] static TTerminateInfo EndOf(const TFFmpeg &ATask);
+  // Counts one task's end, queues its notification and launches the next task or ends
+  // the batch. Under FTerminateLock.
+  void TaskEnded(const TTerminateInfo &AInfo);
+  // Ends the batch once and queues its notification. Under FTerminateLock.
+  void FinishBatch();
+  // Queues a notification (under FTerminateLock, so that they queue in the order the
+  // ends were counted); SendNotices sends what waits, never under FTerminateLock.
+  void PostNotice(const TTerminateInfo &AInfo);
+  void SendNotices();
+  // Returns when no thread is sending notifications (at once inside a handler).
+  void WaitForNotices();
   void DeliverProgress(const TProgressInfo &AInfo);
+  // A report to AHandler: posted to the main thread with its own copy of AInfo, or
+  // called here under ALock (TriggerEventInMainThread off).
+  template <class THandler, class TInfo, class TCall>
+  void Notify(const THandler &AHandler, std::mutex &ALock, TInfo AInfo, TCall ACall);
   // Worker processes (QueueWorkers.cpp). Under FTerminateLock.
   [[nodiscard]] bool RunsInWorker(const TFFmpeg &ATask) const;
   bool LaunchInWorker(TFFmpeg &ATask);
@@ -303,17 +319,16 @@ class TCustomFFmpegQueue {
   }
   mutable std::mutex FHandlerLock;  // guards the On* handlers against DropHandlers
 
-  // One reusable record and one lock per event kind.
+  // Handlers called outside the main thread are called one at a time per event kind.
   std::mutex FHookLock;  // guards FHookInfo
   THookInfo FHookInfo;
-  std::mutex FPreviewLock;  // guards FPreviewInfo
-  TPreviewInfo FPreviewInfo;
-  std::mutex FProgressLock;  // guards FProgressInfo
-  TProgressInfo FProgressInfo;
-  // Guards the batch counters, FTerminateInfo and FTerminateThread. Recursive: a task
-  // that fails at its start terminates inside the launch that runs under this lock.
-  std::recursive_mutex FTerminateLock;
-  TTerminateInfo FTerminateInfo;
+  std::mutex FPreviewLock;
+  std::mutex FProgressLock;
+  // Guards the batch counters, the launch and the workers. Taken before FNoticeLock and
+  // FHandlerLock, never while a handler runs. A task that ends inside its own launch
+  // (held under this lock) is counted by the launch (FEndsInLaunch).
+  mutable std::mutex FTerminateLock;
+  std::vector<TTerminateInfo> FEndsInLaunch;
   int FCompleted = 0;
   int FCurrent = -1;
   int FPending = 0;
@@ -331,10 +346,16 @@ class TCustomFFmpegQueue {
   std::atomic<bool> FWorking{false};
   // Between Pause and Resume: a task launched meanwhile starts paused.
   std::atomic<bool> FPaused{false};
-  // The newest terminate thread; each one first waits for its predecessor, so handlers
-  // see the notifications in the order they were raised, the batch end last.
-  std::thread FTerminateThread;
-  std::atomic<int> FLiveTerminateThreads{0};
+  // Task and batch ends waiting to be sent, in the order they were counted; one thread
+  // at a time (FSender) sends them, so handlers see them in that order, the batch end
+  // last.
+  std::mutex FNoticeLock;  // guards the four below
+  std::condition_variable FNoticesSent;
+  std::deque<TTerminateInfo> FNotices;
+  bool FSending = false;
+  std::thread::id FSender;
+  // False once the queue is gone: what it posted to the main thread then does nothing.
+  std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
 };
 
 class TFFmpegQueue : public TCustomFFmpegQueue {

@@ -6,9 +6,9 @@
 #include "FFmpegQueue.h"
 
 namespace {
-// Set in a terminate thread to the queue it serves: such a thread must never wait for
-// terminate threads (the newer ones wait for it).
-thread_local const TCustomFFmpegQueue *tTerminateThreadOf = nullptr;
+// Set while this thread launches a task of the queue, holding its lock: an end raised
+// inside that launch (a set-up that fails) is left to the launch to count.
+thread_local const TCustomFFmpegQueue *tLaunchingIn = nullptr;
 }  // namespace
 
 // ---------------------------------------------------------------- control
@@ -18,35 +18,42 @@ void TCustomFFmpegQueue::Start(int AThreadCount) {
   CleanOutputFolders();
   ReapWorkers(false);
   for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->InWorker = false;
-  std::unique_lock<std::recursive_mutex> lock(FTerminateLock);
-  FCompleted = 0;
-  FCurrent = 0;
-  FPending = FTasks.Count();
-  FTerminated = false;
-  FThreadMode = AThreadCount > 0;
-  FProcessMode = FThreadMode && RunMode == TRunMode::Processes;
-  FWorking = true;
-  FPaused = false;
-  FLaunchRequests = 0;
-  if (FTasks.Count() == 0) {
-    FinishBatch(lock);
-    return;
-  }
-  if (FThreadMode) {
-    // Launch under the lock: tasks that end early wait here before launching more.
-    while (FPending > 0) {
-      StartNextTask();
-      if (--AThreadCount == 0) break;
+  {
+    std::unique_lock<std::mutex> lock(FTerminateLock);
+    FCompleted = 0;
+    FCurrent = 0;
+    FPending = FTasks.Count();
+    FTerminated = false;
+    FThreadMode = AThreadCount > 0;
+    FProcessMode = FThreadMode && RunMode == TRunMode::Processes;
+    FWorking = true;
+    FPaused = false;
+    FLaunchRequests = 0;
+    if (FTasks.Count() == 0) {
+      FinishBatch();
+    } else if (FThreadMode) {
+      // Launch under the lock: tasks that end early wait here before launching more.
+      while (FPending > 0) {
+        LaunchPending();
+        if (--AThreadCount == 0) break;
+      }
     }
-    return;
   }
-  // Direct mode runs every conversion here; their notifications take the lock
-  // themselves (and from the engine's own threads when a stop ends unstarted tasks).
+  SendNotices();
+  if (FThreadMode) return;
+  // Direct mode runs every conversion here, one after another; each one's end is
+  // counted and sent from here too (HandleTerminate).
   for (;;) {
-    if (FPending <= 0) break;
-    lock.unlock();
-    StartNextTask();
-    lock.lock();
+    TFFmpeg *task = nullptr;
+    {
+      std::lock_guard<std::mutex> g(FTerminateLock);
+      if (FPending <= 0) break;
+      --FPending;
+      task = FTasks[FCurrent++];
+      task->ReportInterval = static_cast<int64_t>(FProgressInterval) * 1000;
+    }
+    // A task whose set-up fails has ended already.
+    if (task->SetUpNow()) task->StartConvert(false);
   }
 }
 
@@ -67,27 +74,10 @@ void TCustomFFmpegQueue::CleanOutputFolders() {
   for (const std::string &folder : folders) CleanAbandonedOutputParts(folder);
 }
 
-void TCustomFFmpegQueue::StartNextTask() {
-  TFFmpeg *task = nullptr;
-  {
-    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
-    if (FThreadMode) {
-      LaunchPending();
-      return;
-    }
-    if (FPending <= 0) return;
-    --FPending;
-    task = FTasks[FCurrent++];
-    task->ReportInterval = static_cast<int64_t>(FProgressInterval) * 1000;
-  }
-  // A task whose set-up fails has ended already.
-  if (task->SetUpNow()) task->StartConvert(false);
-}
-
 void TCustomFFmpegQueue::LaunchPending() {
-  // A task that ends inside its own launch (its set-up or start failed) asks for the
-  // next one from within this loop: the loop takes the request instead of recursing, so
-  // a long run of failing tasks does not deepen the stack.
+  // A task that ends where a launch ends it (a failed set-up or start, a worker that
+  // refuses it) asks for the next one: the loop takes the request instead of recursing,
+  // so a long run of failing tasks does not deepen the stack.
   ++FLaunchRequests;
   if (FLaunching) return;
   FLaunching = true;
@@ -97,12 +87,19 @@ void TCustomFFmpegQueue::LaunchPending() {
     TFFmpeg *task = FTasks[FCurrent++];
     task->ReportInterval = static_cast<int64_t>(FProgressInterval) * 1000;
     if (RunsInWorker(*task) && LaunchInWorker(*task)) continue;
-    if (!task->SetUpNow()) continue;
-    TConvertThread *thread = task->StartConvert(true);
-    if (!thread) continue;
-    // StartConvert has given the task its thread, so a Pause from now on reaches it.
-    if (FPaused) task->Pause();
-    LaunchThread(thread);
+    tLaunchingIn = this;
+    TConvertThread *thread = task->SetUpNow() ? task->StartConvert(true) : nullptr;
+    tLaunchingIn = nullptr;
+    if (thread) {
+      // StartConvert has given the task its thread, so a Pause from now on reaches it.
+      if (FPaused) task->Pause();
+      LaunchThread(thread);
+    }
+    // The ends raised inside the launch, counted now that it is over.
+    std::vector<TTerminateInfo> ended = std::move(FEndsInLaunch);
+    FEndsInLaunch.clear();
+    for (const TTerminateInfo &info : ended)
+      if (!FDestroying && FWorking && !FTerminated) TaskEnded(info);
   }
   FLaunchRequests = 0;
   FLaunching = false;
@@ -126,46 +123,42 @@ void TCustomFFmpegQueue::LaunchThread(TConvertThread *AThread) {
 void TCustomFFmpegQueue::Pause() {
   FPaused = true;
   for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->Pause();
-  std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+  std::lock_guard<std::mutex> g(FTerminateLock);
   for (auto &w : FWorkers) w->Pause();
 }
 
 void TCustomFFmpegQueue::Resume() {
   FPaused = false;
   for (int i = 0; i < FTasks.Count(); ++i) FTasks[i]->Resume();
-  std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+  std::lock_guard<std::mutex> g(FTerminateLock);
   for (auto &w : FWorkers) w->Resume();
 }
 
 void TCustomFFmpegQueue::Stop(bool AWaitFor) {
   {
-    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+    std::lock_guard<std::mutex> g(FTerminateLock);
     if (!FWorking || FTerminated) return;
     FPending = 0;
-  }
-  // Running tasks stop, unstarted ones get their notification from the engine; each
-  // task ends exactly once and the last one ends the batch. A worker gets the request
-  // and ends its task itself (or is ended when it does not, see TWorkerLimits).
-  {
-    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+    // A worker gets the request and ends its task itself (or is ended when it does
+    // not, see TWorkerLimits).
     for (auto &w : FWorkers) w->RequestStop();
   }
+  // Running tasks stop, unstarted ones end here; each task ends exactly once and the
+  // last one ends the batch.
   for (int i = 0; i < FTasks.Count(); ++i)
     if (!FTasks[i]->InWorker) FTasks[i]->EndTask(AWaitFor);
   if (!AWaitFor) return;
-  // In the main thread, serve the calls the listening threads may be waiting on.
-  while (AnyWorkerBusy()) {
-    if (IsMainThread()) PumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // No worker's thread waits for this one: their reports are handed over, not waited for.
+  while (AnyWorkerBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void TCustomFFmpegQueue::ClearTasks() {
   if (FWorking && !FTerminated) throw EFFmpegQueueError("Cannot ClearTasks while working.");
   ReapWorkers(false);
   FTasks.Clear();
-  JoinTerminateThreads();
-  std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+  // The last batch's notices are out before the next batch counts.
+  WaitForNotices();
+  std::lock_guard<std::mutex> g(FTerminateLock);
   FLastErrMsg.clear();
   FCompleted = 0;
   FCurrent = -1;
@@ -178,96 +171,109 @@ void TCustomFFmpegQueue::ClearTasks() {
 
 // ---------------------------------------------------------------- termination
 
-void TCustomFFmpegQueue::HandleTerminate(TCustomFFmpeg *ASender) {
-  std::unique_lock<std::recursive_mutex> lock(FTerminateLock);
-  if (FDestroying) return;
-  if (!ASender) {
-    FinishBatch(lock);
-    return;
-  }
-  if (!FWorking || FTerminated) return;  // not part of a batch
-  const auto *task = static_cast<const TFFmpeg *>(ASender);
-  if (!Handler(OnTerminate)) {
-    TaskEnded(nullptr, lock);
-    return;
-  }
+TTerminateInfo TCustomFFmpegQueue::EndOf(const TFFmpeg &ATask) {
   TTerminateInfo info;
-  info.TaskIndex = task->TaskIndex;
-  info.Finished = task->Finished();
-  info.Exception = task->FatalException();
-  info.ExceptionMsg = task->FatalMessage();
-  info.OutputCheck = task->OutputCheckResult();
-  if (!task->OutputEnds().empty()) info.OutputFileName = task->OutputEnds()[0].FinalName;
-  info.SourceEndedEarly = task->Finished() && task->SourceEndedEarly();
-  info.SourceEndTime = task->SourceReached();
-  info.SourceDuration = task->SourceExpected();
-  info.Stopped = task->Stopped() && !task->FatalException();
-  TaskEnded(&info, lock);
+  info.TaskIndex = ATask.TaskIndex;
+  info.Finished = ATask.Finished();
+  info.Exception = ATask.FatalException();
+  info.ExceptionMsg = ATask.FatalMessage();
+  info.OutputCheck = ATask.OutputCheckResult();
+  if (!ATask.OutputEnds().empty()) info.OutputFileName = ATask.OutputEnds()[0].FinalName;
+  info.SourceEndedEarly = ATask.Finished() && ATask.SourceEndedEarly();
+  info.SourceEndTime = ATask.SourceReached();
+  info.SourceDuration = ATask.SourceExpected();
+  info.Stopped = ATask.Stopped() && !ATask.FatalException();
+  return info;
 }
 
-void TCustomFFmpegQueue::TaskEnded(const TTerminateInfo *AInfo,
-                                   std::unique_lock<std::recursive_mutex> &lock) {
-  if (AInfo && Handler(OnTerminate)) {
-    FTerminateInfo = *AInfo;
-    DeliverTerminate(FTerminateInfo, lock);
+void TCustomFFmpegQueue::HandleTerminate(TCustomFFmpeg *ASender) {
+  if (!ASender) {
+    {
+      std::unique_lock<std::mutex> lock(FTerminateLock);
+      if (FDestroying) return;
+      FinishBatch();
+    }
+    SendNotices();
+    return;
   }
+  const TTerminateInfo info = EndOf(*static_cast<const TFFmpeg *>(ASender));
+  if (tLaunchingIn == this) {
+    // Ended inside its own launch, which holds the lock: the launch counts it.
+    FEndsInLaunch.push_back(info);
+    return;
+  }
+  {
+    std::unique_lock<std::mutex> lock(FTerminateLock);
+    if (FDestroying || !FWorking || FTerminated) return;  // not part of a batch
+    TaskEnded(info);
+  }
+  SendNotices();
+}
+
+void TCustomFFmpegQueue::TaskEnded(const TTerminateInfo &AInfo) {
+  if (Handler(OnTerminate)) PostNotice(AInfo);
   ++FCompleted;
   if (FPending < 1) {
-    if (FCompleted >= FTasks.Count()) FinishBatch(lock);
+    if (FCompleted >= FTasks.Count()) FinishBatch();
   } else if (FThreadMode) {
-    StartNextTask();
+    LaunchPending();
   }
 }
 
-void TCustomFFmpegQueue::FinishBatch(std::unique_lock<std::recursive_mutex> &ALock) {
+void TCustomFFmpegQueue::FinishBatch() {
   if (FTerminated) return;
   // Ended before the notification goes out, so that its handler may clear the list.
   FTerminated = true;
   if (!KeepWorkers) RetireWorkers();
-  if (Handler(OnTerminate)) {
-    FTerminateInfo.TaskIndex = -1;
-    FTerminateInfo.Finished = true;
-    FTerminateInfo.Exception = false;
-    FTerminateInfo.ExceptionMsg.clear();
-    FTerminateInfo.OutputCheck = TOutputCheck::NotChecked;
-    FTerminateInfo.OutputFileName.clear();
-    FTerminateInfo.SourceEndedEarly = false;
-    FTerminateInfo.SourceEndTime = FTerminateInfo.SourceDuration = -1;
-    FTerminateInfo.WorkerEnd = TWorkerEnd::None;
-    FTerminateInfo.WorkerSignal = 0;
-    FTerminateInfo.Stopped = false;
-    DeliverTerminate(FTerminateInfo, ALock);
-  }
+  if (!Handler(OnTerminate)) return;
+  TTerminateInfo end;
+  end.TaskIndex = -1;
+  end.Finished = true;
+  PostNotice(end);
 }
 
-void TCustomFFmpegQueue::DeliverTerminate(const TTerminateInfo &AInfo,
-                                          std::unique_lock<std::recursive_mutex> &ALock) {
-  TTerminateEvent handler = Handler(OnTerminate);
-  if (!handler) return;  // dropped since the caller looked
-  TTerminateInfo info = AInfo;
-  if (!FThreadMode) {
-    // Called without the lock: the handler may stop the batch, whose unstarted tasks
-    // notify from other threads.
-    ALock.unlock();
-    handler(this, info);
-    ALock.lock();
-    return;
-  }
-  // A thread of its own with its own copy; it first waits for the previous one so that
-  // handlers see the notifications in order and the batch end last.
-  std::thread previous = std::move(FTerminateThread);
-  ++FLiveTerminateThreads;
-  FTerminateThread = std::thread([this, handler = std::move(handler), info = std::move(info),
-                                  previous = std::move(previous)]() mutable {
-    tTerminateThreadOf = this;
-    if (previous.joinable()) previous.join();
-    try {
-      handler(this, info);
-    } catch (...) {
-      // A handler's failure must not take the program down from this thread.
+void TCustomFFmpegQueue::PostNotice(const TTerminateInfo &AInfo) {
+  std::lock_guard<std::mutex> g(FNoticeLock);
+  FNotices.push_back(AInfo);
+}
+
+void TCustomFFmpegQueue::SendNotices() {
+  std::unique_lock<std::mutex> g(FNoticeLock);
+  // One thread sends at a time, so that handlers see the ends in the order they were
+  // counted and the batch end last; a thread that finds another sending leaves its
+  // notices to it.
+  if (FSending) return;
+  FSending = true;
+  FSender = std::this_thread::get_id();
+  while (!FNotices.empty()) {
+    const TTerminateInfo info = std::move(FNotices.front());
+    FNotices.pop_front();
+    g.unlock();
+    if (TriggerEventInMainThread) {
+      // Handed over, not waited for: the main thread runs it when it comes round, after
+      // the progress reports sent before it.
+      MainThreadCaller().Post([this, alive = FAlive, info] {
+        if (!*alive) return;
+        if (const TTerminateEvent handler = Handler(OnTerminate)) handler(this, info);
+      });
+    } else if (const TTerminateEvent handler = Handler(OnTerminate)) {
+      try {
+        handler(this, info);
+      } catch (...) {
+        // A handler's failure must not take a conversion thread down.
+      }
     }
-    --FLiveTerminateThreads;
-  });
+    g.lock();
+  }
+  FSending = false;
+  FSender = std::thread::id();
+  FNoticesSent.notify_all();
+}
+
+void TCustomFFmpegQueue::WaitForNotices() {
+  std::unique_lock<std::mutex> g(FNoticeLock);
+  if (FSender == std::this_thread::get_id()) return;  // inside a handler: it is the sender
+  FNoticesSent.wait(g, [this] { return !FSending; });
 }
 
 void TCustomFFmpegQueue::DropHandlers() {
@@ -276,22 +282,6 @@ void TCustomFFmpegQueue::DropHandlers() {
   OnPreviewBitmap = nullptr;
   OnProgress = nullptr;
   OnTerminate = nullptr;
-}
-
-void TCustomFFmpegQueue::JoinTerminateThreads() {
-  if (tTerminateThreadOf == this) return;
-  std::thread newest;
-  {
-    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
-    newest = std::move(FTerminateThread);
-  }
-  if (!newest.joinable()) return;
-  // A handler may be waiting for the main thread.
-  while (IsMainThread() && FLiveTerminateThreads > 0) {
-    PumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  newest.join();
 }
 
 // ---------------------------------------------------------------- progress, preview, hook
@@ -314,35 +304,43 @@ void TCustomFFmpegQueue::HandleProgress(TCustomFFmpeg *ASender, int AFileIndex, 
   DeliverProgress(info);
 }
 
-void TCustomFFmpegQueue::DeliverProgress(const TProgressInfo &AInfo) {
-  if (!Handler(OnProgress)) return;
-  std::lock_guard<std::mutex> g(FProgressLock);
-  FProgressInfo = AInfo;
-  if (TriggerEventInMainThread)
+template <class THandler, class TInfo, class TCall>
+void TCustomFFmpegQueue::Notify(const THandler &AHandler, std::mutex &ALock, TInfo AInfo,
+                                TCall ACall) {
+  if (!Handler(AHandler)) return;
+  if (TriggerEventInMainThread) {
     // The main thread may have dropped the handler meanwhile (a window on its way out
-    // drops its handlers, then waits for the batch to stop).
-    CallInMainThread([this] {
-      if (const TProgressEvent handler = Handler(OnProgress)) handler(this, &FProgressInfo);
+    // drops its handlers, then waits for the batch to stop), or the queue may be gone.
+    MainThreadCaller().Post([this, alive = FAlive, &AHandler, info = std::move(AInfo), ACall]() mutable {
+      if (!*alive) return;
+      if (const THandler handler = Handler(AHandler)) ACall(handler, info);
     });
-  else if (const TProgressEvent handler = Handler(OnProgress))
-    handler(this, &FProgressInfo);
+    return;
+  }
+  std::lock_guard<std::mutex> g(ALock);
+  if (const THandler handler = Handler(AHandler)) ACall(handler, AInfo);
+}
+
+void TCustomFFmpegQueue::DeliverProgress(const TProgressInfo &AInfo) {
+  Notify(OnProgress, FProgressLock, AInfo, [this](const TProgressEvent &AHandler, TProgressInfo &AI) {
+    AHandler(this, &AI);
+  });
 }
 
 void TCustomFFmpegQueue::HandlePreviewBitmap(TCustomFFmpeg *ASender, const TBitmap *ABitmap,
                                              int AFrameNumber, int64_t APTS) {
-  if (!Handler(OnPreviewBitmap)) return;
-  std::lock_guard<std::mutex> g(FPreviewLock);
-  FPreviewInfo.TaskIndex = static_cast<const TFFmpeg *>(ASender)->TaskIndex;
-  FPreviewInfo.Bitmap = ABitmap;
-  FPreviewInfo.FrameNumber = AFrameNumber;
-  FPreviewInfo.PTS = APTS;
-  if (TriggerEventInMainThread)
-    CallInMainThread([this] {
-      if (const TPreviewBitmapEvent handler = Handler(OnPreviewBitmap))
-        handler(this, FPreviewInfo);
-    });
-  else if (const TPreviewBitmapEvent handler = Handler(OnPreviewBitmap))
-    handler(this, FPreviewInfo);
+  if (!Handler(OnPreviewBitmap) || !ABitmap) return;
+  // The engine's picture is its own again when this returns: the handler gets a copy.
+  struct TPreview {
+    std::shared_ptr<const TBitmap> Bitmap;
+    TPreviewInfo Info;
+  } preview{std::make_shared<const TBitmap>(*ABitmap), {}};
+  preview.Info.TaskIndex = static_cast<const TFFmpeg *>(ASender)->TaskIndex;
+  preview.Info.Bitmap = preview.Bitmap.get();
+  preview.Info.FrameNumber = AFrameNumber;
+  preview.Info.PTS = APTS;
+  Notify(OnPreviewBitmap, FPreviewLock, std::move(preview),
+         [this](const TPreviewBitmapEvent &AHandler, TPreview &AP) { AHandler(this, AP.Info); });
 }
 
 void TCustomFFmpegQueue::HandleCustomHook(TCustomFFmpeg *ASender, TBitmap *ABitmap,

@@ -93,16 +93,17 @@ void TCustomFFmpegQueue::ShareCoresAmongWorkers() {
 }
 
 void TCustomFFmpegQueue::WorkerTaskEnded(const TTerminateInfo &AInfo) {
-  std::unique_lock<std::recursive_mutex> lock(FTerminateLock);
-  if (FDestroying || !FWorking || FTerminated) return;
-  if (AInfo.TaskIndex < 0 || AInfo.TaskIndex >= FTasks.Count()) return;
-  const bool handler = static_cast<bool>(Handler(OnTerminate));
-  TaskEnded(handler ? &AInfo : nullptr, lock);
-  if (!FTerminated) ShareCoresAmongWorkers();
+  {
+    std::lock_guard<std::mutex> g(FTerminateLock);
+    if (FDestroying || !FWorking || FTerminated) return;
+    if (AInfo.TaskIndex < 0 || AInfo.TaskIndex >= FTasks.Count()) return;
+    TaskEnded(AInfo);
+    if (!FTerminated) ShareCoresAmongWorkers();
+  }
+  SendNotices();
 }
 
 void TCustomFFmpegQueue::RetireWorkers() {
-  std::lock_guard<std::recursive_mutex> g(FTerminateLock);
   for (auto &w : FWorkers) {
     w->Retire();
     FOldWorkers.push_back(std::move(w));
@@ -113,7 +114,7 @@ void TCustomFFmpegQueue::RetireWorkers() {
 void TCustomFFmpegQueue::ReapWorkers(bool AAll) {
   std::vector<std::unique_ptr<TWorkerProcess>> ending;
   {
-    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+    std::lock_guard<std::mutex> g(FTerminateLock);
     ending = std::move(FOldWorkers);
     FOldWorkers.clear();
     if (AAll) {
@@ -122,13 +123,13 @@ void TCustomFFmpegQueue::ReapWorkers(bool AAll) {
     }
   }
   // Each one's destructor waits for its listening thread, whose last call may need the
-  // terminate lock or the main thread: neither is held here.
+  // terminate lock: it is not held here.
   for (auto &w : ending) w->Retire();
   ending.clear();
 }
 
 bool TCustomFFmpegQueue::AnyWorkerBusy() const {
-  std::lock_guard<std::recursive_mutex> g(const_cast<std::recursive_mutex &>(FTerminateLock));
+  std::lock_guard<std::mutex> g(FTerminateLock);
   for (const auto &w : FWorkers)
     if (w->Busy()) return true;
   for (const auto &w : FOldWorkers)
@@ -137,7 +138,7 @@ bool TCustomFFmpegQueue::AnyWorkerBusy() const {
 }
 
 int TCustomFFmpegQueue::WorkerPid(int ATaskIndex) const {
-  std::lock_guard<std::recursive_mutex> g(const_cast<std::recursive_mutex &>(FTerminateLock));
+  std::lock_guard<std::mutex> g(FTerminateLock);
   for (const auto &w : FWorkers)
     if (w->TaskIndex() == ATaskIndex && w->Alive()) return w->Pid();
   return 0;

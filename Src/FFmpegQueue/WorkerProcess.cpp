@@ -156,18 +156,11 @@ TWorkerProcess::~TWorkerProcess() {
   Retire();
   // An idle worker ends at once; one with a task stops it first, as a stop does.
   const int64_t deadline = NowMs() + std::max<int64_t>(FLimits.StopGraceMs, 1000);
-  // In the main thread, serve the calls its listening thread may be waiting on.
-  while (!FGone && NowMs() < deadline) {
-    if (IsMainThread()) PumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Its listening thread hands reports over without waiting for any other thread.
+  while (!FGone && NowMs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (!FGone) {
     std::lock_guard<std::mutex> g(FLock);
     if (!FGone) Kill(TWorkerEnd::StopTimeout, "The conversion process did not end in time and was ended");
-  }
-  while (IsMainThread() && !FGone) {
-    PumpMessages();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   if (FListener.joinable()) FListener.join();
 }

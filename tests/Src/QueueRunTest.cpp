@@ -305,17 +305,21 @@ TEST_F(QueueRun, WorkersRunAtTheQueuesPriority) {
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))), callerNice);
 }
 
-// A window on its way out drops its handlers, then stops the batch and serves the main
-// thread's calls while it waits: a report already waiting for the main thread is dropped.
-TEST_F(QueueRun, AReportWaitingForTheMainThreadIsDroppedWithItsHandler) {
+// Reports are posted to the main thread, never waited for: a window on its way out drops
+// its handlers and stops the batch without serving the main thread meanwhile, and what
+// was posted before finds no handler when it is served.
+TEST_F(QueueRun, AReportPostedToTheMainThreadIsDroppedWithItsHandler) {
   struct TCountingCaller final : TMainThreadCaller {
     TQueuedMainThreadCaller Inner;
-    std::atomic<int> Waiting{0};
+    std::atomic<int> Posted{0}, Waited{0};
     void Synchronize(const std::function<void()> &AProc) override {
-      ++Waiting;
+      ++Waited;
       Inner.Synchronize(AProc);
     }
-    void Post(std::function<void()> AProc) override { Inner.Post(std::move(AProc)); }
+    void Post(std::function<void()> AProc) override {
+      ++Posted;
+      Inner.Post(std::move(AProc));
+    }
     void PumpMessages() override { Inner.PumpMessages(); }
   } mainThread;
   SetMainThreadCaller(&mainThread);
@@ -323,24 +327,20 @@ TEST_F(QueueRun, AReportWaitingForTheMainThreadIsDroppedWithItsHandler) {
     ~TRestore() { SetMainThreadCaller(nullptr); }
   } restore;
 
-  AddCopyTasks(1, "re=1", 2.0);
+  AddCopyTasks(2, "re=1", 2.0);
   int reports = 0;
   Queue.OnProgress = [&](TCustomFFmpegQueue *, TProgressInfo *) { ++reports; };
   Queue.Start(1);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (mainThread.Waiting == 0 && std::chrono::steady_clock::now() < deadline)
+  while (mainThread.Posted == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
-  ASSERT_GT(mainThread.Waiting, 0) << "no report came";
+  ASSERT_GT(mainThread.Posted, 0) << "no report came";
   Queue.DropHandlers();
-  EXPECT_NO_THROW(mainThread.PumpMessages());
-  Queue.Stop(true);
-  const auto ended = std::chrono::steady_clock::now() + 10s;
-  while (!Queue.Terminated() && std::chrono::steady_clock::now() < ended) {
-    mainThread.PumpMessages();
-    std::this_thread::sleep_for(1ms);
-  }
+  Queue.Stop(true);  // returns with nobody serving the main thread
   EXPECT_TRUE(Queue.Terminated());
+  EXPECT_NO_THROW(mainThread.PumpMessages());
   EXPECT_EQ(reports, 0);
+  EXPECT_EQ(mainThread.Waited, 0);
   EXPECT_TRUE(Log.Items().empty());  // the terminate handler went with the others
 }
 

@@ -1,6 +1,6 @@
 // Many short tasks on several threads while the main thread pauses, resumes and stops
-// at random: every task must end exactly once, the batch end must come last, and
-// nothing may hang.
+// at random: every task must end exactly once, in the main thread, the batch end must
+// come last, and nothing may hang (a stop that waits serves no main-thread calls).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -42,8 +42,9 @@ TEST(QueueStress, RandomPauseResumeStopLosesAndDoublesNothing) {
   std::mutex lock;  // guards terminations
   std::vector<int> terminations;
   std::atomic<int> progress{0};
-  std::atomic<bool> badProgress{false};
+  std::atomic<bool> badProgress{false}, endOutsideMain{false};
   queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
+    if (!IsMainThread()) endOutsideMain = true;
     std::lock_guard<std::mutex> g(lock);
     terminations.push_back(AInfo.TaskIndex);
   };
@@ -100,7 +101,7 @@ TEST(QueueStress, RandomPauseResumeStopLosesAndDoublesNothing) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "batch did not end";
       std::this_thread::sleep_for(2ms);
     }
-    queue.ClearTasks();  // waits for the terminate threads
+    queue.ClearTasks();
 
     std::map<int, int> counts;
     {
@@ -112,6 +113,7 @@ TEST(QueueStress, RandomPauseResumeStopLosesAndDoublesNothing) {
     for (int i = -1; i < kTasks; ++i) EXPECT_EQ(counts[i], 1) << "task " << i;
   }
   EXPECT_FALSE(badProgress);
+  EXPECT_FALSE(endOutsideMain);
   EXPECT_GT(progress.load(), 0);
 }
 
