@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "BatchModel.h"
 #include "FailureReasons.h"
 #include "ProgressCells.h"
 
@@ -35,33 +36,35 @@ void ApplyTaskEnd(TBatchItem &AItem, const TTerminateInfo &AInfo, bool AStopRequ
   AItem.Check = AInfo.OutputCheck == TOutputCheck::Passed   ? "passed"
                 : AInfo.OutputCheck == TOutputCheck::Failed ? "failed"
                                                             : "not-checked";
-  if (!AInfo.OutputFileName.empty()) AItem.Output = AInfo.OutputFileName;
-  if (AInfo.Finished && AInfo.SourceEndedEarly) {
-    AItem.State = TItemState::Partial;
-    const TFailureReason why = ExplainEndedEarly(AInfo.SourceEndTime, AInfo.SourceDuration);
-    AItem.Reason = why.Code;
-    AItem.ReasonText = why.Sentence;
-    AItem.Error = why.Detail;
-    AItem.SourceEnd = AInfo.SourceEndTime;
-  } else if (AInfo.Finished) {
-    AItem.State = TItemState::Finished;
-  } else if (AInfo.Exception) {
-    AItem.State = TItemState::Failed;
-    AItem.Error = AInfo.ExceptionMsg.empty() ? "conversion failed" : AInfo.ExceptionMsg;
-    const TFailureReason why = ExplainFailure(
-        {AItem.Error, AItem.Source, AItem.Output, AItem.SourceHasVideo, AItem.SourceHasAudio});
-    AItem.Reason = why.Code;
-    AItem.ReasonText = why.Sentence;
-  } else if (AInfo.Stopped || AStopRequested) {
-    // A task stopped while it ran keeps what it converted, unless that was nothing yet.
-    AItem.State = TItemState::Stopped;
-    if (AInfo.Stopped && !AInfo.OutputFileName.empty())
-      AItem.Reached = ReachedInSource(AInfo.SourceEndTime, AInfo.SourceDuration);
-    else
-      AItem.Output.clear();
-  } else {
-    AItem.State = TItemState::Failed;
-    AItem.Error = "the conversion ended before the end of the source";
+  const TTaskEnd end = TaskEndOf(AInfo, AStopRequested);
+  if (!end.Output.empty()) AItem.Output = end.Output;
+  switch (end.Kind) {
+    case TEndKind::Partial:
+      AItem.State = TItemState::Partial;
+      AItem.Reason = end.Why.Code;
+      AItem.ReasonText = end.Why.Sentence;
+      AItem.Error = end.Why.Detail;
+      AItem.SourceEnd = AInfo.SourceEndTime;
+      break;
+    case TEndKind::Finished:
+      AItem.State = TItemState::Finished;
+      break;
+    case TEndKind::Failed: {
+      AItem.State = TItemState::Failed;
+      AItem.Error = end.FailureText;
+      const TFailureReason why = ExplainFailure(
+          {AItem.Error, AItem.Source, AItem.Output, AItem.SourceHasVideo, AItem.SourceHasAudio});
+      AItem.Reason = why.Code;
+      AItem.ReasonText = why.Sentence;
+      break;
+    }
+    case TEndKind::Stopped:
+    case TEndKind::StoppedBeforeRun:
+      // A task stopped while it ran keeps what it converted, unless that was nothing yet.
+      AItem.State = TItemState::Stopped;
+      AItem.Reached = end.Reached;
+      if (end.Output.empty()) AItem.Output.clear();
+      break;
   }
 }
 

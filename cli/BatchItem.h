@@ -1,5 +1,6 @@
-// One source of a quorvel-cli batch and the rules that decide what became of it. Kept
-// apart from the printing so that the rules can move into a shared batch model.
+// One source of a quorvel-cli batch and what became of it. A task's end is read by the
+// window's rule (TaskEndOf, app/core/BatchModel.h); the states here add what a command
+// line run has and the window's rows have not (skipped files, a stop before the run).
 #pragma once
 
 #include <chrono>
@@ -41,8 +42,8 @@ struct TBatchItem {
   std::string Note;  // a copying preset's word on what it does not copy (Chinese)
 };
 
-// Sets the item's final state, reason and check from its task's end. AStopRequested: the
-// batch was asked to stop, so a task that ended unfinished without an error was stopped.
+// Sets the item's final state, reason and check from its task's end (TaskEndOf).
+// AStopRequested: the batch was asked to stop; a task it ended before it ran is Stopped.
 void ApplyTaskEnd(TBatchItem &AItem, const TTerminateInfo &AInfo, bool AStopRequested);
 
 // How many items ended in each state.

@@ -320,46 +320,71 @@ TFailureReason TBatchModel::ExplainTaskFailure(int ARow, const std::string &AEng
   return ExplainFailure(facts);
 }
 
+TTaskEnd TaskEndOf(const TTerminateInfo &AInfo, bool AStopRequested) {
+  TTaskEnd end;
+  end.Output = AInfo.OutputFileName;
+  if (AInfo.Finished && AInfo.SourceEndedEarly) {
+    end.Kind = TEndKind::Partial;
+    end.Why = ExplainEndedEarly(AInfo.SourceEndTime, AInfo.SourceDuration);
+  } else if (AInfo.Finished) {
+    end.Kind = TEndKind::Finished;
+  } else if (AInfo.Stopped && !AInfo.Exception) {
+    // Stopped while it ran: what it converted is a whole file under its final name,
+    // unless the stop came before any picture or sound was written.
+    end.Kind = TEndKind::Stopped;
+    if (!end.Output.empty()) end.Reached = ReachedInSource(AInfo.SourceEndTime, AInfo.SourceDuration);
+  } else if (AInfo.Exception || !AStopRequested) {
+    // Tasks are set up at their launch, so a missing encoder or a vanished source ends
+    // here too. An end that is neither finished nor asked for is a failure.
+    end.Kind = TEndKind::Failed;
+    end.FailureText = AInfo.ExceptionMsg.empty()
+                          ? "the conversion ended before the end of the source"
+                          : AInfo.ExceptionMsg;
+  } else {
+    end.Kind = TEndKind::StoppedBeforeRun;
+  }
+  return end;
+}
+
 int TBatchModel::EndTask(const TTerminateInfo &AInfo, bool AStopRequested) {
   const int row = RowOfTask(AInfo.TaskIndex);
   if (row < 0 || Ended(row)) return -1;
   FEnded[Index(row)] = true;
   TBatchItem &item = FItems[Index(row)];
-  if (AInfo.Finished && AInfo.SourceEndedEarly) {
-    item.State = TItemState::Partial;
-    item.Why = ExplainEndedEarly(AInfo.SourceEndTime, AInfo.SourceDuration);
-  } else if (AInfo.Finished) {
-    item.State = TItemState::Finished;
-    item.Progress = 100;
-    // Reading may run a little past the part converted (a chosen length): the part's
-    // end is the most the time cell shows.
-    const int64_t reached = ReachedInSource(AInfo.SourceEndTime, AInfo.SourceDuration);
-    item.Time = FTaskProgress[Index(AInfo.TaskIndex)].FinishedTime(reached);
-  } else if (AInfo.Stopped && !AInfo.Exception) {
-    // Stopped while it ran: what it converted is a whole file under its final name,
-    // unless the stop came before any picture or sound was written.
-    item.State = TItemState::Stopped;
-    const bool kept = !AInfo.OutputFileName.empty();
-    item.Reached = kept ? ReachedInSource(AInfo.SourceEndTime, AInfo.SourceDuration) : -1;
-    if (kept) item.Time = FTaskProgress[Index(AInfo.TaskIndex)].FinishedTime(item.Reached);
-    item.StopNote = StoppedText(AInfo.OutputFileName, item.Reached);
-  } else if (AInfo.Exception || !AStopRequested) {
-    // Rows are set up at their launch, so a missing encoder or a vanished source ends
-    // here too. An end that is neither finished nor asked for is a failure.
-    item.State = TItemState::Failed;
-    item.Why = ExplainTaskFailure(
-        row, AInfo.ExceptionMsg.empty() ? "the conversion ended before the end of the source"
-                                        : AInfo.ExceptionMsg,
-        item.Output);
-  } else if (item.State == TItemState::Converting) {
-    item.State = TItemState::Stopped;
-  } else {
-    // Stopped before it showed any work: nothing of it is on disk, it stays ready.
-    FEnded[Index(row)] = false;
+  const TTaskEnd end = TaskEndOf(AInfo, AStopRequested);
+  TRowProgress &cells = FTaskProgress[Index(AInfo.TaskIndex)];
+  switch (end.Kind) {
+    case TEndKind::Partial:
+      item.State = TItemState::Partial;
+      item.Why = end.Why;
+      break;
+    case TEndKind::Finished:
+      item.State = TItemState::Finished;
+      item.Progress = 100;
+      // Reading may run a little past the part converted (a chosen length): the part's
+      // end is the most the time cell shows.
+      item.Time = cells.FinishedTime(ReachedInSource(AInfo.SourceEndTime, AInfo.SourceDuration));
+      break;
+    case TEndKind::Stopped:
+      item.State = TItemState::Stopped;
+      item.Reached = end.Reached;
+      if (!end.Output.empty()) item.Time = cells.FinishedTime(item.Reached);
+      item.StopNote = StoppedText(end.Output, item.Reached);
+      break;
+    case TEndKind::Failed:
+      item.State = TItemState::Failed;
+      item.Why = ExplainTaskFailure(row, end.FailureText, item.Output);
+      break;
+    case TEndKind::StoppedBeforeRun:
+      if (item.State == TItemState::Converting)
+        item.State = TItemState::Stopped;
+      else
+        FEnded[Index(row)] = false;  // nothing of it is on disk: it stays ready
+      break;
   }
   // What it kept, and nothing when it kept nothing (a failure, a stop before any work
   // was written); a row that stays ready keeps the name its next start decides again.
-  if (IsEndState(item.State)) item.Output = AInfo.OutputFileName;
+  if (IsEndState(item.State)) item.Output = end.Output;
   Changed();
   return row;
 }

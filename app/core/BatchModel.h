@@ -96,6 +96,24 @@ struct TScreening {
                                        const TConversionProfile &AProfile, TAddKind AKind,
                                        const std::string &AOutputName, bool ACopyFitting = false);
 
+// What a task's end makes of its item, the one rule for the window's rows and
+// quorvel-cli's files. A stop that came before the task ran (StoppedBeforeRun) left
+// nothing on disk: the window's row stays ready, quorvel-cli counts the file as stopped.
+enum class TEndKind { Finished, Partial, Failed, Stopped, StoppedBeforeRun };
+struct TTaskEnd {
+  TEndKind Kind = TEndKind::Failed;
+  // Partial: why the source ended early.
+  TFailureReason Why;
+  // Failed: the engine's text, to be explained with what is known of the source.
+  std::string FailureText;
+  // The file the task kept under its final name; empty when it kept none.
+  std::string Output;
+  // Stopped with a kept file: how far into its source the file goes (µs); -1 otherwise.
+  int64_t Reached = -1;
+};
+// AStopRequested: the batch was asked to stop.
+[[nodiscard]] TTaskEnd TaskEndOf(const TTerminateInfo &AInfo, bool AStopRequested);
+
 class TBatchModel;
 
 // The end of a batch told once: every row of it that failed or ended early, each with

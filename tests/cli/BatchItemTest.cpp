@@ -1,0 +1,58 @@
+// quorvel-cli reads a task's end by the window's rule: the same notice gives the same
+// outcome, and only a stop before the task ran differs (the window's row stays ready,
+// the command line counts the file as stopped).
+#include <gtest/gtest.h>
+
+#include "BatchItem.h"
+#include "FailureReasons.h"
+
+TEST(CliBatchItem, TaskEndsReadAsTheWindowReadsThem) {
+  using S = cli::TItemState;
+  TTerminateInfo finished;
+  finished.Finished = true;
+  finished.OutputCheck = TOutputCheck::Passed;
+  finished.OutputFileName = "out/kept.mp4";
+  TTerminateInfo partial = finished;
+  partial.SourceEndedEarly = true;
+  partial.SourceEndTime = 1'000'000;
+  partial.SourceDuration = 4'000'000;
+  TTerminateInfo failed;
+  failed.Exception = true;
+  failed.ExceptionMsg = "No space left on device";
+  TTerminateInfo quiet;  // neither finished nor an error
+  TTerminateInfo stoppedKept;
+  stoppedKept.Stopped = true;
+  stoppedKept.OutputFileName = "out/half.mp4";
+  stoppedKept.SourceEndTime = 2'500'000;
+  stoppedKept.SourceDuration = 4'000'000;
+  const struct {
+    const char *Name;
+    TTerminateInfo Info;
+    bool StopRequested;
+    S Expected;
+    const char *Reason;
+    const char *Output;  // what the item names when it ended
+    int64_t Reached;
+  } cases[] = {
+      {"finished", finished, false, S::Finished, "", "out/kept.mp4", -1},
+      {"source ended early", partial, false, S::Partial, reason::kSourceEndedEarly,
+       "out/kept.mp4", -1},
+      {"error while stopping", failed, true, S::Failed, reason::kDiskFull, "out/planned.mp4", -1},
+      {"stopped, its file kept", stoppedKept, true, S::Stopped, "", "out/half.mp4", 2'500'000},
+      {"stopped before it ran", quiet, true, S::Stopped, "", "", -1},
+      {"ended early without a stop", quiet, false, S::Failed, reason::kConversionFailed,
+       "out/planned.mp4", -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    cli::TBatchItem item;
+    item.Source = "in/clip.mp4";
+    item.Output = "out/planned.mp4";
+    cli::ApplyTaskEnd(item, c.Info, c.StopRequested);
+    EXPECT_EQ(item.State, c.Expected);
+    EXPECT_EQ(item.Reason, c.Reason);
+    EXPECT_EQ(item.Output, c.Output);
+    EXPECT_EQ(item.Reached, c.Reached);
+    EXPECT_TRUE(cli::IsFinalState(item.State));
+  }
+}
