@@ -304,7 +304,19 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
       continue;
     }
     protectedNames.push_back(item.Output);
-    item.TaskIndex = setUp.Task;
+    // As in the window: the check lets the task go again, and the task that runs opens
+    // its files only when it is launched, so only the running tasks hold files.
+    AQueue.RemoveTask(setUp.Task);
+    AQueue.DeferSetup = true;
+    item.TaskIndex = AQueue.AddTask(source, &setUp.Input);
+    if (item.TaskIndex < 0 || !AQueue.SetOutputFile(item.TaskIndex, output, &setUp.Output)) {
+      item.State = TItemState::Failed;
+      item.Error = AQueue.LastErrMsg();
+      explain(item);
+      if (item.TaskIndex >= 0) AQueue.RemoveTask(item.TaskIndex);
+      item.TaskIndex = -1;
+    }
+    AQueue.DeferSetup = false;
     items.push_back(std::move(item));
   }
   probe.CloseFile();
@@ -469,8 +481,9 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
     const int jobs = std::max(1, args.Jobs > 0 ? args.Jobs
                                                : JobCount(kConcurrentAuto, machine, load,
                                                           static_cast<int>(sources.size())));
-    // Every queued task holds its opened input and output: a long list runs in rounds so
-    // that memory and open files stay bounded.
+    // A long list is checked and run a round at a time, so that the first conversions
+    // start while later files are still to be checked; no task holds a file before its
+    // launch (QueueBatch).
     const std::size_t round =
         std::max<std::size_t>(kRoundTasks, 2 * static_cast<std::size_t>(jobs));
     std::vector<std::string> protectedNames = sources;
