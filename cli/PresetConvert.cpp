@@ -304,19 +304,22 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
       continue;
     }
     protectedNames.push_back(item.Output);
-    // As in the window: the check lets the task go again, and the task that runs opens
-    // its files only when it is launched, so only the running tasks hold files.
-    AQueue.RemoveTask(setUp.Task);
-    AQueue.DeferSetup = true;
-    item.TaskIndex = AQueue.AddTask(source, &setUp.Input);
-    if (item.TaskIndex < 0 || !AQueue.SetOutputFile(item.TaskIndex, output, &setUp.Output)) {
-      item.State = TItemState::Failed;
-      item.Error = AQueue.LastErrMsg();
-      explain(item);
-      if (item.TaskIndex >= 0) AQueue.RemoveTask(item.TaskIndex);
-      item.TaskIndex = -1;
+    item.TaskIndex = setUp.Task;
+    if (!AQueue.DeferSetup) {
+      // As in the window: the task was set up to check the source; it lets the files go
+      // again and is queued to open them at its launch, so only running tasks hold files.
+      AQueue.RemoveTask(setUp.Task);
+      AQueue.DeferSetup = true;
+      item.TaskIndex = AQueue.AddTask(source, &setUp.Input);
+      if (item.TaskIndex < 0 || !AQueue.SetOutputFile(item.TaskIndex, output, &setUp.Output)) {
+        item.State = TItemState::Failed;
+        item.Error = AQueue.LastErrMsg();
+        explain(item);
+        if (item.TaskIndex >= 0) AQueue.RemoveTask(item.TaskIndex);
+        item.TaskIndex = -1;
+      }
+      AQueue.DeferSetup = false;
     }
-    AQueue.DeferSetup = false;
     items.push_back(std::move(item));
   }
   probe.CloseFile();
