@@ -216,7 +216,10 @@ TEST_F(ConvertTest, CopySettingShowsInTheOptionsDialogAndIsKept) {
     SCOPED_TRACE(c.Copy);
     form1->cbCopyFitting->setChecked(c.Copy);
     QString line;
-    platform.FileAnswers.push_back(film);
+    // A film already in the list in this format is not added twice: each case its own copy.
+    const std::string source = src + (c.Copy ? "/copied.mp4" : "/encoded.mp4");
+    std::filesystem::copy_file(film, source, std::filesystem::copy_options::overwrite_existing);
+    platform.FileAnswers.push_back(source);
     AnswerChooser(kMp4H264, {}, [&] { line = form8->CodecsLabel->text(); });
     const int rows = Rows();
     form1->Button6Click();
