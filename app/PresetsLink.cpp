@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "MainWindow.h"
+#include "core/BatchModel.h"
 #include "core/TaskRecords.h"
 
 QString TPresetsLink::OutputFolderText() const {
@@ -34,4 +35,8 @@ void TPresetsLink::StreamsCopied(const TConversionProfile &AProfile, bool &AVide
       StreamsThatFit(FFacts, BuildOutputOptions(name, AProfile, TAddKind::OneFile));
   AVideo = copy.Video;
   AAudio = copy.Audio;
+}
+
+std::string TPresetsLink::SizeTargetProblem(const TConversionProfile &AProfile) {
+  return ::SizeTargetProblem(AProfile.AFileName, AProfile);
 }

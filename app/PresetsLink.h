@@ -16,6 +16,7 @@ class TPresetsLink : public TPresetsHost {
   void FocusOutputFolder() override;
   void ShowInformation(const QString &ATitle, const QString &AText) override;
   void StreamsCopied(const TConversionProfile &AProfile, bool &AVideo, bool &AAudio) override;
+  std::string SizeTargetProblem(const TConversionProfile &AProfile) override;
 
  private:
   TForm1 &FForm1;

@@ -112,6 +112,13 @@ bool ParsePresetConvertArgs(const std::vector<std::string> &AArgs, TPresetConver
         AResult.Choices.Loudnorm = true;
         break;
       default:
+        // --size takes a picture size (W*H, keep) or, as a number of megabytes, the size
+        // the file must fit ("压缩到指定大小").
+        if (ChoiceOptions()[given.Form - oChoices].Option == TChoiceOption::Size &&
+            TargetSizeFromText(v)) {
+          AResult.Choices.TargetSize = v;
+          break;
+        }
         choices.emplace_back(&ChoiceOptions()[given.Form - oChoices], v);
         break;
     }
@@ -132,6 +139,13 @@ bool ParsePresetConvertArgs(const std::vector<std::string> &AArgs, TPresetConver
   if (AResult.Choices.Loudnorm && row.Handling != TStreamHandling::Encode) {
     AError = "--loudnorm: preset " + std::to_string(AResult.PresetId) +
              " copies the sound as it is; choose a preset that encodes it";
+    return false;
+  }
+  if (!AResult.Choices.TargetSize.empty() &&
+      (row.AudioOnly || row.Handling == TStreamHandling::ExtractAudio ||
+       row.Target != TDiscTarget::None)) {
+    AError = "--size " + AResult.Choices.TargetSize + ": preset " +
+             std::to_string(AResult.PresetId) + " writes no video whose size could be chosen";
     return false;
   }
   for (const auto &[option, text] : choices) {

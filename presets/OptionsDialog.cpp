@@ -52,7 +52,7 @@ TForm8::TForm8(TConversionProfile &profile, TPresetsHost &host, TForm7 *chooser,
       FHost(host),
       FChooser(chooser) {
   setWindowTitle(QStringLiteral("选项设置"));
-  setFixedSize(576, 400);
+  setFixedSize(576, 430);
   setModal(true);
 
   VideoBox = new QGroupBox(QStringLiteral("视频选项"), this);
@@ -94,7 +94,7 @@ TForm8::TForm8(TConversionProfile &profile, TPresetsHost &host, TForm7 *chooser,
   audio->addWidget(LoudnormBox, 2, 0, 1, 3);
 
   ExtrasBox = new QGroupBox(QStringLiteral("剪切与其他"), this);
-  ExtrasBox->setGeometry(12, 256, 552, 90);
+  ExtrasBox->setGeometry(12, 256, 552, 120);
   auto *extras = new QGridLayout(ExtrasBox);
   extras->setHorizontalSpacing(10);
   StartEdit = new QLineEdit(ExtrasBox);
@@ -105,9 +105,15 @@ TForm8::TForm8(TConversionProfile &profile, TPresetsHost &host, TForm7 *chooser,
   extras->addWidget(StartEdit, 0, 1);
   extras->addWidget(new QLabel(QStringLiteral("结束时间："), ExtrasBox), 0, 2, Qt::AlignRight);
   extras->addWidget(EndEdit, 0, 3);
+  SizeEdit = new QLineEdit(ExtrasBox);
+  SizeEdit->setPlaceholderText(QStringLiteral("不限，如 25（MB）"));
+  extras->addWidget(new QLabel(QStringLiteral("压缩到指定大小："), ExtrasBox), 1, 0,
+                    Qt::AlignRight);
+  extras->addWidget(SizeEdit, 1, 1);
+  extras->addWidget(new QLabel(QStringLiteral("MB"), ExtrasBox), 1, 2, Qt::AlignLeft);
   NoteLabel = new QLabel(ExtrasBox);
   NoteLabel->setWordWrap(true);
-  extras->addWidget(NoteLabel, 1, 0, 1, 4);
+  extras->addWidget(NoteLabel, 2, 0, 1, 4);
   extras->setColumnStretch(1, 1);
   extras->setColumnStretch(3, 1);
   connect(StartEdit, &QLineEdit::textChanged, this, &TForm8::ShowNote);
@@ -116,12 +122,12 @@ TForm8::TForm8(TConversionProfile &profile, TPresetsHost &host, TForm7 *chooser,
   suiComboBox1->hide();
 
   CodecsLabel = new QLabel(this);
-  CodecsLabel->setGeometry(14, 358, 362, 30);
+  CodecsLabel->setGeometry(14, 388, 362, 30);
 
   suiButton1 = new QPushButton(QStringLiteral("确定"), this);
   suiButton2 = new QPushButton(QStringLiteral("取消"), this);
-  suiButton1->setGeometry(384, 358, 84, 30);
-  suiButton2->setGeometry(480, 358, 84, 30);
+  suiButton1->setGeometry(384, 388, 84, 30);
+  suiButton2->setGeometry(480, 388, 84, 30);
   suiButton1->setDefault(true);
   connect(suiButton1, &QPushButton::clicked, this, &TForm8::suiButton1Click);
   connect(suiButton2, &QPushButton::clicked, this, &TForm8::suiButton2Click);
@@ -201,6 +207,10 @@ void TForm8::Button1Click() {
   LoudnormBox->setEnabled(LoudnessOffered(FProfile));
   LoudnormBox->setToolTip(LoudnessOffered(FProfile) ? QString::fromUtf8(kLoudnormTip)
                                                     : QString::fromUtf8(kLoudnessNotOffered));
+  // The size starts empty too; it is for the pictures, and a disc's rates are fixed.
+  SizeEdit->clear();
+  SizeEdit->setEnabled(!FProfile.Video_DisableVideo && FProfile.Video_TargetType.empty() &&
+                       FProfile.Video_StreamHandling != "extract");
   ShowCodecs();
   ShowNote();
 }
@@ -258,9 +268,20 @@ bool TForm8::Button4Click() {
   chosen.CutStart = StartEdit->text().toStdString();
   chosen.CutEnd = EndEdit->text().toStdString();
   chosen.Loudnorm = LoudnormBox->isEnabled() && LoudnormBox->isChecked();
+  if (SizeEdit->isEnabled()) chosen.TargetSize = SizeEdit->text().toStdString();
   if (const std::string why = CheckChosenExtras(chosen); !why.empty()) {
     FHost.ShowInformation(QStringLiteral("提示"), QString::fromStdString(why));
     return false;
+  }
+  if (TargetSizeFromText(chosen.TargetSize)) {
+    // A size too small for a watchable picture of this source is said here, with the
+    // least size that works.
+    TConversionProfile trial = FProfile;
+    ConfirmOptions(trial, chosen, OutputFolder());
+    if (const std::string why = FHost.SizeTargetProblem(trial); !why.empty()) {
+      FHost.ShowInformation(QStringLiteral("提示"), QString::fromStdString(why));
+      return false;
+    }
   }
   ConfirmOptions(FProfile, chosen, OutputFolder());
   // Both dialogs end; the chooser's modal loop returns once this one has.

@@ -57,6 +57,7 @@ class TForm8 : public QDialog {
   QLineEdit *StartEdit = nullptr;      // "开始时间："
   QLineEdit *EndEdit = nullptr;        // "结束时间："
   QCheckBox *LoudnormBox = nullptr;    // "音量标准化"
+  QLineEdit *SizeEdit = nullptr;       // "压缩到指定大小：", in MB
   QLabel *NoteLabel = nullptr;         // what a copying row does with this source
   QLabel *CodecsLabel = nullptr;       // the encoders the conversion will use
   QPushButton *suiButton1 = nullptr;

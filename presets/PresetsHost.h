@@ -21,4 +21,11 @@ class TPresetsHost {
     (void)profile;
     video = audio = false;
   }
+  // Why the profile's size target cannot be met for the source being added (too small
+  // for a watchable picture at its length), in Chinese; empty when it can, or when the
+  // host cannot tell.
+  virtual std::string SizeTargetProblem(const TConversionProfile &profile) {
+    (void)profile;
+    return {};
+  }
 };

@@ -433,6 +433,10 @@ void TCustomFFmpeg::ReceivePackets(TAVOutputStream &AOst) {
   if (!pkt) throw FFmpegException("av_mallocz fail");
   for (;;) {
     int ret = ff::codec.avcodec_receive_packet(enc, pkt.get());
+    // libvpx's first pass gives no packet at all: its statistics come once, when it is
+    // drained.
+    if (ret == AVERROR_EOF && AOst.logfile && enc->stats_out && AOst.packets_written == 0)
+      std::fputs(enc->stats_out, AOst.logfile);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     if (ret < 0) throw FFmpegException(audio ? "Audio encoding failed" : "Video encoding failed");
     const int size = pkt->size;

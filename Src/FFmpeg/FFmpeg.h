@@ -383,6 +383,18 @@ class TCustomFFmpeg {
 
   // The worker's body. Public for TConvertThread only.
   void Run();
+  // Sets the first output's encoded video stream (as set up, before the run) to
+  // encode at ABitRate with the encoder's rate control instead of a constant quality
+  // ("crf", "qp", a fixed quantiser are dropped); APass 1 or 2 makes it one pass of a
+  // two-pass encode with its statistics under APassLogPrefix (0: one pass). False when
+  // that output has no encoded video stream.
+  bool AimVideoAtBitRate(int64_t ABitRate, int APass, const std::string &APassLogPrefix);
+  // Progress reports of the next run cover AShare of the whole from AFrom on (the second
+  // of two passes reports from half way).
+  void SetProgressSpan(double AFrom, double AShare) {
+    FProgressFrom = AFrom;
+    FProgressShare = AShare;
+  }
 
   // ===== settings (pending until consumed) =====
   // Format and file
@@ -435,6 +447,7 @@ class TCustomFFmpeg {
   std::string Fvideo_standard;
   bool Fdo_psnr = false;
   int Fdo_pass = 0;
+  double FProgressFrom = 0, FProgressShare = 1;  // SetProgressSpan
   std::string Fpass_logfilename_prefix, Fvstats_filename;
   bool Fusing_vhook = false;
   // Audio and subtitle
@@ -562,6 +575,11 @@ class TCustomFFmpeg {
   // Asked at a good end for each output before it gets its final name (still under its
   // part name); false with a reason fails the conversion.
   virtual bool CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason);
+  // In the conversion thread, right before and after the transcode (after its encoders
+  // closed, before the outputs are kept): a run made of more than one pass does its
+  // other passes here. A throw from BeforeTranscode fails the run.
+  virtual void BeforeTranscode() {}
+  virtual void AfterTranscode() {}
   void NoteSourceReached(int AFileIndex, const AVPacket &APkt, AVRational ATimeBase);
   // --- run set-up (Mapping.cpp) ---
   void BuildInputTables();

@@ -91,6 +91,8 @@ void TCustomFFmpeg::ResetForTask() {
   FFinished = false;
   FTerminated = false;
   FTotalOutputDuration = -1;
+  FProgressFrom = 0;
+  FProgressShare = 1;
   (void)FOptions.Allocate(static_cast<int>(Fsws_flags));
 }
 
@@ -237,8 +239,12 @@ void TCustomFFmpeg::Run() {
       Fail("Unknown error");
     }
   };
-  guard([this] { Transcode(); });
+  guard([this] {
+    BeforeTranscode();
+    Transcode();
+  });
   guard([this] { CloseCodecs(); });
+  guard([this] { AfterTranscode(); });
   guard([this] { ReleaseRunTables(); });
   guard([this] { ReleaseAll(); });
   guard([this] { FinishOutputs(); });
@@ -333,6 +339,8 @@ void TCustomFFmpeg::CheckSomethingWritten() {
     if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || owner.packets_written > 0)
       continue;
     if (FJoinMode && ost.file_index > 0) continue;
+    // The first of two passes may give statistics only (libvpx writes no picture then).
+    if (ost.encoding_needed && (ost.enc->flags & AV_CODEC_FLAG_PASS1)) continue;
     // A limit of no frames at all asks for no frames.
     if (MaxFrames(type) <= 0) continue;
     // Cut to nothing: the start lies beyond the source, or the length before its first packet.

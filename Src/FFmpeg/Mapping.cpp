@@ -320,9 +320,10 @@ void TCustomFFmpeg::EncodingParameters(TAVOutputStream &AOst, TAVInputStream &AI
     // so that two-pass runs side by side never share one.
     const TOutputStreamSetup &setup = Foutput_files[AOst.file_index]->streams[AOst.index];
     const AVCodec *codec = setup.codec ? setup.codec : ff::codec.avcodec_find_encoder(enc->codec_id);
-    if (codec && codec->priv_class &&
-        ff::util.av_opt_find(const_cast<AVClass **>(&codec->priv_class), "stats", nullptr, 0,
-                             AV_OPT_SEARCH_FAKE_OBJ)) {
+    const bool x265 = codec && std::strcmp(codec->name, "libx265") == 0;
+    if (x265 || (codec && codec->priv_class &&
+                 ff::util.av_opt_find(const_cast<AVClass **>(&codec->priv_class), "stats",
+                                      nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))) {
       AOst.stats_file = name;
       return;
     }
@@ -438,7 +439,16 @@ void TCustomFFmpeg::OpenEncoders() {
     AVDictionary *opts = nullptr;
     for (const auto &[name, value] : FPrivateOptions[type])
       ff::util.av_dict_set(&opts, name.c_str(), value.c_str(), 0);
-    if (!ost.stats_file.empty()) ff::util.av_dict_set(&opts, "stats", ost.stats_file.c_str(), 0);
+    if (!ost.stats_file.empty() && std::strcmp(codec->name, "libx265") == 0) {
+      // libx265 takes its passes through its own parameter list.
+      const AVDictionaryEntry *given = ff::util.av_dict_get(opts, "x265-params", nullptr, 0);
+      std::string params = given ? std::string(given->value) + ":" : std::string();
+      params += Format("pass=%d:stats=%s", (ost.enc->flags & AV_CODEC_FLAG_PASS1) ? 1 : 2,
+                       ost.stats_file.c_str());
+      ff::util.av_dict_set(&opts, "x265-params", params.c_str(), 0);
+    } else if (!ost.stats_file.empty()) {
+      ff::util.av_dict_set(&opts, "stats", ost.stats_file.c_str(), 0);
+    }
     int ret = 0;
     TLibraryErrorCapture reason;
     if (CodecThreads > 0) ost.enc->thread_count = CodecThreads;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -726,4 +727,32 @@ void TCustomFFmpeg::ReleaseOutputs() {
   FOwnedOutputs.clear();
   Foutput_files.clear();
   Fnb_output_files = 0;
+}
+
+bool TCustomFFmpeg::AimVideoAtBitRate(int64_t ABitRate, int APass,
+                                      const std::string &APassLogPrefix) {
+  if (Fnb_output_files == 0) return false;
+  for (TOutputStreamSetup &s : Foutput_files[0]->streams) {
+    AVCodecContext *enc = s.enc;
+    if (s.stream_copy || s.cover || !enc || enc->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    enc->bit_rate = ABitRate;
+    // A ceiling below the rate would make the encoder refuse it.
+    if (enc->rc_max_rate > 0 && enc->rc_max_rate < ABitRate) enc->rc_max_rate = ABitRate;
+    enc->flags &= ~(AV_CODEC_FLAG_QSCALE | AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2);
+    enc->global_quality = 0;
+    if (APass == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
+    if (APass == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
+    if (APass != 0) Fpass_logfilename_prefix = APassLogPrefix;
+    // The encoders' constant-quality settings win over a bit rate.
+    auto &options = FPrivateOptions[AVMEDIA_TYPE_VIDEO];
+    options.erase(std::remove_if(options.begin(), options.end(),
+                                 [](const auto &AOption) {
+                                   return AOption.first == "crf" || AOption.first == "qp" ||
+                                          AOption.first == "cq-level" ||
+                                          AOption.first == "crf_max";
+                                 }),
+                  options.end());
+    return true;
+  }
+  return false;
 }

@@ -76,11 +76,14 @@ void TCustomFFmpeg::ReportProgress(bool ALastReport, int AFileIndex) {
       EngineLog(llVerbose, line);
     }
   }
-  // After a measuring pass, the conversion fills the rest of the way.
+  // After a measuring pass, the conversion fills the rest of the way; the last of two
+  // passes of a size target reports the second half.
   int64_t current = static_cast<int64_t>(t * 1000000);
   if (FLoudnessShare > 0 && FTotalOutputDuration > 0)
     current = static_cast<int64_t>(FLoudnessShare * FTotalOutputDuration +
                                    (1 - FLoudnessShare) * current);
+  if (FProgressShare < 1 && FTotalOutputDuration > 0)
+    current = static_cast<int64_t>(FProgressFrom * FTotalOutputDuration + FProgressShare * current);
   if (OnProgress)
     OnProgress(this, AFileIndex, frameNumber, fps, quality, static_cast<float>(bitrate), totalSize,
                current, FTotalOutputDuration);

@@ -669,6 +669,14 @@ bool TCustomFFmpegQueue::SetUpOutput(TFFmpeg &task, const std::string &AFileName
       task.StoreOutputOptions(index, nullptr);
       return false;
     }
+    if (AOptions && AOptions->TargetSize > 0 && index == 0) {
+      task.SizeTarget = AOptions->TargetSize;
+      TFFmpeg *t = &task;
+      task.SetUpFirstPass = [this, t](TFFmpeg &ASub, const TFFmpeg::TFirstPass &APass,
+                                      std::string &AError) {
+        return SetUpFirstPass(*t, ASub, APass, AError);
+      };
+    }
 
     for (const TOptionLine &l : ext) {
       const std::string name = Lower(l.Name);

@@ -20,6 +20,7 @@
 #include "OptionRecords.h"
 #include "QueueEvents.h"
 #include "QueueProbe.h"
+#include "SizeTarget.h"
 #include "WorkerProcess.h"
 #include "WorkerProtocol.h"
 
@@ -87,10 +88,31 @@ class TFFmpeg : public TCustomFFmpeg {
   // Handed to a worker process in the running batch: its end comes from there.
   bool InWorker = false;
 
+  // A size target of the first output (bytes; 0: none). Such a run is two passes of one
+  // task (QueueSizeTarget.cpp): a first one that writes nothing, measured, and the real
+  // one at the video bit rate that fills the target.
+  int64_t SizeTarget = 0;
+  // What the first pass is set up with: the encoders of the real output, the video bit
+  // rate, the statistics file's prefix.
+  struct TFirstPass {
+    std::string VideoEncoder;
+    std::string AudioEncoder;  // "copy" for a copied sound, empty without sound
+    int64_t VideoBitRate = 0;
+    std::string PassLogPrefix;
+  };
+  // Set by the queue with the size target: sets ASub up as this task's first pass.
+  std::function<bool(TFFmpeg &ASub, const TFirstPass &APass, std::string &AErrMsg)>
+      SetUpFirstPass;
+  // The sizes of the set-up output a size target is planned from (QueueSizeTarget.cpp).
+  [[nodiscard]] TSizeTargetFacts SizeTargetFacts() const;
+
  protected:
   // A finished output is reopened: it must open, carry the video and audio streams it
   // was set to write and last about as long as the part of the source that was read.
   bool CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason) override;
+  // The first pass of a size target, and the removal of its statistics.
+  void BeforeTranscode() override;
+  void AfterTranscode() override;
 
  private:
   std::vector<TSetupStep> FDeferredSetup;
@@ -104,6 +126,7 @@ class TFFmpeg : public TCustomFFmpeg {
   std::vector<std::unique_ptr<TInputOptions>> FInputOptions;
   std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;
   TOutputCheck FOutputCheck = TOutputCheck::NotChecked;
+  std::string FPassLogPrefix;  // the statistics of the running two-pass run
 };
 
 // Owning, ordered list of tasks.
@@ -268,6 +291,11 @@ class TCustomFFmpegQueue {
                   std::string &AErrMsg);
   bool SetUpOutput(TFFmpeg &ATask, const std::string &AFileName, const TOutputOptions *AOptions,
                    std::string &AErrMsg);
+  // Sets ASub up from ATask's set-up calls as the first pass of its size target: the
+  // same inputs, the first output without a file (the null muxer), the given encoders
+  // (QueueSizeTarget.cpp).
+  bool SetUpFirstPass(const TFFmpeg &ATask, TFFmpeg &ASub, const TFFmpeg::TFirstPass &APass,
+                      std::string &AErrMsg);
   void LaunchPending();
   static TInputOptions InputOptionsFromText(const std::string &AText);
   static TOutputOptions OutputOptionsFromText(const std::string &AText);

@@ -85,6 +85,9 @@ struct TOutputOptions {
   bool CopyTimestamp = false;
   int64_t TimeStart = NOPTS;   // µs
   int64_t TimeLength = NOPTS;  // µs
+  // A size the file must fit (bytes; 0: none): the video is encoded in two passes at the
+  // bit rate that fills it (SizeTarget.h).
+  int64_t TargetSize = 0;
   TStreamInfo Info;
   TOptionTargetType TargetType = ttIgnore;
   TOptionNormType NormType = ntAuto;

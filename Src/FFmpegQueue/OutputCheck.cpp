@@ -1,5 +1,7 @@
 // The check of a finished output, run in the task's thread before the output gets its
 // final name.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "../FFmpeg/EngineSupport.h"
@@ -10,6 +12,14 @@ using engine::Format;
 
 bool TFFmpeg::CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason) {
   FOutputCheck = TOutputCheck::Failed;
+  // A size target is a promise: a file above it is no good end.
+  if (struct stat sb {}; SizeTarget > 0 && !Stopped() && ::stat(AOutput.PartName.c_str(), &sb) == 0 &&
+                         sb.st_size > SizeTarget) {
+    AReason = Format("Output check failed: %s has %lld bytes, more than the %lld asked for",
+                     AOutput.RequestedName.c_str(), static_cast<long long>(sb.st_size),
+                     static_cast<long long>(SizeTarget));
+    return false;
+  }
   const std::string &shown = AOutput.RequestedName;
   if (!AOutput.StreamShortfall.empty()) {
     AReason = AOutput.StreamShortfall;

@@ -210,6 +210,7 @@ void WireFields(A &AWire, TOutputOptions &R) {
   AWire(R.CopyTimestamp);
   AWire(R.TimeStart);
   AWire(R.TimeLength);
+  AWire(R.TargetSize);
   WireFields(AWire, R.Info);
   AWire(R.TargetType);
   AWire(R.NormType);

@@ -110,7 +110,8 @@ TSourceSetUp SetUpSource(TCustomFFmpegQueue &AQueue, const std::string &ASource,
   TSourceSetUp r;
   r.Input = BuildInputOptions(ASource, AProfile);
   r.Output = BuildOutputOptions(AOutputName, AProfile, AKind);
-  if (ACopyFitting) (void)CopyFittingStreams(ASource, r.Output);
+  // A size target encodes what would be copied: only an encoder can make it fit.
+  if (ACopyFitting && r.Output.TargetSize <= 0) (void)CopyFittingStreams(ASource, r.Output);
   const int task = AQueue.AddTask(ASource, &r.Input);
   if (task < 0) {
     r.Outcome = TSourceSetUp::TaskRefused;
@@ -125,8 +126,35 @@ TSourceSetUp SetUpSource(TCustomFFmpegQueue &AQueue, const std::string &ASource,
     AQueue.RemoveTask(task);
     return r;
   }
+  if (r.Output.TargetSize > 0) {
+    // A target below a watchable picture at this length is refused now, with the least
+    // that works (the run refuses it too, for rows whose set-up waits for the start).
+    const TSizeTargetFacts facts = AQueue.Task(task)->SizeTargetFacts();
+    if (!facts.VideoEncoder.empty() && facts.DurationUs > 0 &&
+        facts.TargetBytes < SmallestSizeTarget(facts)) {
+      r.Outcome = TSourceSetUp::OutputRefused;
+      r.EngineText = r.Error = SizeTargetRefusal(facts);
+      AQueue.RemoveTask(task);
+      return r;
+    }
+  }
   r.Task = task;
   return r;
+}
+
+std::string SizeTargetProblem(const std::string &ASource, const TConversionProfile &AProfile) {
+  if (AProfile.Video_TargetSizeMB <= 0 || ASource.empty()) return {};
+  TFFmpegQueue queue;
+  queue.Verbose = -1;
+  const std::string name = AProfile.Video_OutPutFileName.empty()
+                               ? ASource + ".size-check" + AProfile.Video_FileExt
+                               : AProfile.Video_OutPutFileName;
+  const TSourceSetUp setUp =
+      SetUpSource(queue, ASource, AProfile, TAddKind::OneFile, name, false);
+  if (setUp.Outcome == TSourceSetUp::OutputRefused && setUp.EngineText == setUp.Error &&
+      setUp.Error.find(kSizeTargetRefusalMark) != std::string::npos)
+    return setUp.Error;
+  return {};
 }
 
 // ---------------------------------------------------------------- the list

@@ -114,6 +114,12 @@ struct TTaskEnd {
 // AStopRequested: the batch was asked to stop.
 [[nodiscard]] TTaskEnd TaskEndOf(const TTerminateInfo &AInfo, bool AStopRequested);
 
+// Why AProfile's size target cannot be met for ASource (too small for a watchable picture
+// at its length: SizeTargetRefusal), found by setting the source up on a queue of its
+// own; empty when it can be met, when the profile has none or the source does not open.
+[[nodiscard]] std::string SizeTargetProblem(const std::string &ASource,
+                                            const TConversionProfile &AProfile);
+
 class TBatchModel;
 
 // The end of a batch told once: every row of it that failed or ended early, each with

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "FFmpegQueue/SizeTarget.h"
 #include "MissingEncoder.h"
 
 namespace {
@@ -65,6 +66,8 @@ TFailureReason ExplainFailure(const TFailureFacts &AFacts) {
                 t);
   if (t.rfind("The conversion process did not", 0) == 0)
     return Make(reason::kWorkerStopTimeout, "转换进程没有及时停止，已终止。", t);
+  if (Has(t, kSizeTargetRefusalMark) && t.rfind("目标大小", 0) == 0)
+    return Make(reason::kSizeTargetTooSmall, t, t);
   if (const std::string encoder = MissingEncoderOf(t); !encoder.empty())
     return Make(reason::kEncoderMissing, MissingEncoderText(encoder), t);
   if (Has(t, "No space left on device") || Has(t, "Disk quota exceeded") ||

@@ -31,6 +31,8 @@ inline constexpr const char *kWorkerStalled = "worker-stalled";
 inline constexpr const char *kWorkerOutOfMemory = "worker-out-of-memory";
 // Asked to stop, the conversion did not end in time and was ended.
 inline constexpr const char *kWorkerStopTimeout = "worker-stop-timeout";
+// The size asked for ("压缩到指定大小", --size) is too small for a watchable picture.
+inline constexpr const char *kSizeTargetTooSmall = "size-target-too-small";
 }  // namespace reason
 
 struct TFailureReason {

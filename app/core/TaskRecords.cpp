@@ -2,12 +2,14 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "EncoderInUse.h"
 #include "EncoderSettings.h"
 #include "OptionRules.h"
 #include "FFmpegLoader/FFmpegLoader.h"
+#include "FFmpegQueue/SizeTarget.h"
 #include "OutputNaming.h"
 
 namespace {
@@ -99,7 +101,8 @@ TOutputOptions BuildOutputOptions(const std::string &AOutputName,
     o.VideoPreset.clear();
     std::string lines;
     if (!o.DisableVideo && o.VideoCodec != "copy") {
-      lines = QualityOptionLines(o.VideoCodec, p.Video_Quality);
+      // A size target sets the bit rate: the encoder's constant quality would override it.
+      if (p.Video_TargetSizeMB <= 0) lines = QualityOptionLines(o.VideoCodec, p.Video_Quality);
       if (lines.empty()) lines = SpeedOptionLines(o.VideoCodec);
       lines += ProfileOptionLine(o.VideoCodec, p.Video_Profile);
     }
@@ -114,6 +117,8 @@ TOutputOptions BuildOutputOptions(const std::string &AOutputName,
   if (!p.StartTime_TimeLength.empty() && p.StartTime_TimeLength != "NoSelect")
     if (const std::optional<int64_t> ms = TimeTextToMs(p.StartTime_TimeLength); ms && *ms > 0)
       o.TimeLength = *ms * 1000;
+  if (p.Video_TargetSizeMB > 0 && !o.DisableVideo)
+    o.TargetSize = std::llround(p.Video_TargetSizeMB * kSizeTargetMegabyte);
   return o;
 }
 
@@ -136,6 +141,11 @@ TConversionProfile ProfileForSource(const TConversionProfile &AProfile,
   if (!d.VideoCodec.empty() && d.VideoCodec != "copy") p.Video_Quality = kQualityItems[1];
   if (!d.AudioCodec.empty() && d.AudioCodec != "copy")
     p.Video_AudioBitrate = handling == TStreamHandling::ExtractAudio ? 192000 : 128000;
+  // A size target needs the pictures encoded: a copied film cannot be made smaller.
+  if (p.Video_TargetSizeMB > 0 && d.VideoCodec == "copy") {
+    p.Video_VideoCodec = "libx264";
+    p.Video_Quality = kQualityItems[1];
+  }
   if (d.Ext != p.Video_FileExt) {
     std::string &name = p.Video_OutPutFileName;
     const size_t slash = name.find_last_of('/');

@@ -27,4 +27,5 @@ void TConversionProfile::Reset() {
   Video_StreamHandling.clear();
   Video_DisableSubtitle = false;
   Video_Loudnorm = false;
+  Video_TargetSizeMB = 0;
 }

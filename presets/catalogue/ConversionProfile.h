@@ -36,6 +36,7 @@ struct TConversionProfile {
   std::string Video_StreamHandling;      // "" encode, "copy" streams, "extract" the sound
   bool Video_DisableSubtitle = false;
   bool Video_Loudnorm = false;  // "音量标准化": even loudness (EBU R128, -16 LUFS)
+  double Video_TargetSizeMB = 0;  // "压缩到指定大小"; 0: none
 
   // The main window's reset at the start of every add. VideoSelectType, AFileName and
   // StartTime_TimeLength keep their values.

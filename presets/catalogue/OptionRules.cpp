@@ -283,6 +283,11 @@ void ConfirmOptions(TConversionProfile &p, const TChosenOptions &c, std::string_
   p.Video_TimeStart = startMs;
   p.StartTime_TimeLength =
       endMs && *endMs > startMs ? MsToTimeText(*endMs - startMs) : std::string("NoSelect");
+  // A size target is for the pictures: a row without them, or a disc whose rates are
+  // fixed, has none.
+  p.Video_TargetSizeMB = 0;
+  if (!p.Video_DisableVideo && p.Video_TargetType.empty())
+    p.Video_TargetSizeMB = TargetSizeFromText(c.TargetSize).value_or(0);
   p.Video_Loudnorm = c.Loudnorm && LoudnessOffered(p);
 }
 
@@ -347,7 +352,25 @@ std::string CheckChosenExtras(const TChosenOptions &c) {
   if (!Trim(c.CutEnd).empty() && !end)
     return "结束时间无法识别：" + c.CutEnd + "（例如 2:30 或 00:02:30.000）";
   if (end && *end <= start.value_or(0)) return "结束时间必须晚于开始时间。";
+  if (!Trim(c.TargetSize).empty() && !TargetSizeFromText(c.TargetSize))
+    return "压缩到指定大小无法识别：" + c.TargetSize + "（以 MB 为单位的正数，例如 25 或 9.5）";
   return {};
+}
+
+std::optional<double> TargetSizeFromText(std::string_view text) {
+  text = Trim(text);
+  for (std::string_view unit : {"MB", "mb", "M", "m"})
+    if (text.size() > unit.size() && text.substr(text.size() - unit.size()) == unit) {
+      text = Trim(text.substr(0, text.size() - unit.size()));
+      break;
+    }
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  const std::string digits(text);
+  char *end = nullptr;
+  const double mb = std::strtod(digits.c_str(), &end);
+  if (end != digits.c_str() + digits.size() || !(mb > 0) || mb > 1e6) return std::nullopt;
+  if (digits.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  return mb;
 }
 
 TConfigureResult ConfigureProfile(TConversionProfile &profile, std::string_view outputFolder,
@@ -375,6 +398,7 @@ TConfigureResult ConfigureProfile(TConversionProfile &profile, std::string_view 
   chosen.CutStart = overrides.CutStart;
   chosen.CutEnd = overrides.CutEnd;
   chosen.Loudnorm = overrides.Loudnorm;
+  chosen.TargetSize = overrides.TargetSize;
   ConfirmOptions(profile, chosen, outputFolder);
   return {};
 }

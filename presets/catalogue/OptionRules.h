@@ -59,7 +59,11 @@ struct TChosenOptions {
   // The fields beside the selectors; empty texts choose nothing.
   std::string CutStart, CutEnd;  // "开始时间" and "结束时间": "1:05", "00:01:05.250", "65.25"
   bool Loudnorm = false;         // "音量标准化"
+  std::string TargetSize;        // "压缩到指定大小" in MB ("25", "9.5"); empty: none
 };
+
+// The megabytes of a size target text ("25", "9.5", "25 MB"); nothing for anything else.
+[[nodiscard]] std::optional<double> TargetSizeFromText(std::string_view text);
 [[nodiscard]] TChosenOptions ChosenOptions(const TOptionSelectors &selectors);
 
 // A time text in milliseconds: seconds ("65.25"), minutes and seconds ("1:05") or

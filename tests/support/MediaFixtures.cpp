@@ -1,5 +1,6 @@
 #include "MediaFixtures.h"
 
+#include <algorithm>
 #include <stdlib.h>
 
 #include <cmath>
@@ -50,7 +51,7 @@ constexpr TYuv kRed{81, 90, 240}, kGreen{145, 54, 34}, kBlue{41, 240, 110}, kWhi
 
 constexpr int kCounterBits = 10;
 
-void DrawPattern(AVFrame *AFrame, int64_t AIndex, bool ACounter = false) {
+void DrawPattern(AVFrame *AFrame, int64_t AIndex, bool ACounter = false, int ANoise = 0) {
   const int w = AFrame->width, h = AFrame->height;
   const int marker = std::max(4, h / 8) & ~1;
   const int span = std::max(1, w - marker);
@@ -61,8 +62,19 @@ void DrawPattern(AVFrame *AFrame, int64_t AIndex, bool ACounter = false) {
     const bool right = x >= w / 2, bottom = y >= h / 2;
     return bottom ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
   };
+  uint32_t grain = static_cast<uint32_t>(AIndex) * 2654435761u + 1u;
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) AFrame->data[0][y * AFrame->linesize[0] + x] = colourAt(x, y).Y;
+    for (int x = 0; x < w; ++x) {
+      int value = colourAt(x, y).Y;
+      if (ANoise > 0) {
+        grain ^= grain << 13;
+        grain ^= grain >> 17;
+        grain ^= grain << 5;
+        value += static_cast<int>(grain % (2u * ANoise + 1u)) - ANoise;
+      }
+      AFrame->data[0][y * AFrame->linesize[0] + x] =
+          static_cast<uint8_t>(std::clamp(value, 16, 235));
+    }
   for (int y = 0; y < (h + 1) / 2; ++y)
     for (int x = 0; x < (w + 1) / 2; ++x) {
       const TYuv c = colourAt(x * 2, y * 2);
@@ -104,6 +116,7 @@ struct TOutStream {
   bool Video = false;
   bool Variable = false;  // video frames timed in 1/600 s, see TClipParams::VariableFrameRate
   bool Counter = false;   // pictures carry their number, see TClipParams::FrameCounter
+  int Noise = 0;          // see TClipParams::Noise
   AVRational Rate{25, 1};
   bool Flushed = false;
   int64_t NextPts = 0;  // in Ctx->time_base
@@ -172,6 +185,7 @@ void AddVideo(AVFormatContext *AOc, const TClipParams &AParams, std::vector<TOut
   c->bit_rate = AParams.VideoBitRate;
   c->gop_size = AParams.KeyFrameInterval;
   os.Counter = AParams.FrameCounter;
+  os.Noise = AParams.Noise;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   if (enc->pix_fmts) {
     bool has420 = false;
@@ -423,11 +437,11 @@ void EncodeNext(AVFormatContext *AOc, TOutStream &AOs) {
   if (AOs.Video) {
     if (AOs.Sws) {
       Check(util.av_frame_make_writable(AOs.Source.get()), "frame writable");
-      DrawPattern(AOs.Source.get(), AOs.NextPts, AOs.Counter);
+      DrawPattern(AOs.Source.get(), AOs.NextPts, AOs.Counter, AOs.Noise);
       scale.sws_scale(AOs.Sws.get(), AOs.Source->data, AOs.Source->linesize, 0, c->height, f->data,
                       f->linesize);
     } else {
-      DrawPattern(f, AOs.NextPts, AOs.Counter);
+      DrawPattern(f, AOs.NextPts, AOs.Counter, AOs.Noise);
     }
     const int64_t n = AOs.NextPts++;
     f->pts = AOs.Variable ? n * 600 * AOs.Rate.den / AOs.Rate.num + n * n / 40 : n;
@@ -495,7 +509,8 @@ std::string ParamsKey(const TClipParams &S) {
     << S.Width << 'x' << S.Height << '|' << S.FrameRateNum << '/' << S.FrameRateDen << '|'
     << S.VideoBitRate << '|' << S.VideoLanguage << '|' << S.AudioFirst << '|' << S.CoverPicture
     << ',' << S.CoverWidth << 'x' << S.CoverHeight << '|' << S.VariableFrameRate << '|'
-    << S.KeyFrameInterval << '|' << S.FrameCounter << "|r" << S.DisplayRotation << "|p" << S.PixelFormat;
+    << S.KeyFrameInterval << '|' << S.FrameCounter << "|n" << S.Noise << "|r" << S.DisplayRotation
+    << "|p" << S.PixelFormat;
   for (const TSubtitleCue &c : S.Chapters) k << "|c:" << c.StartSec << ',' << c.EndSec << ',' << c.Text;
   for (const TAudioTrack &a : S.Audio)
     k << "|a:" << a.Codec << ',' << a.SampleRate << ',' << a.Channels << ',' << a.BitRate << ','

@@ -117,6 +117,10 @@ struct TClipParams {
   // Each picture carries its number in the lower half: ten stripes, left to right the
   // bits from the lowest, white for 1 and black for 0 (see ReadFrameCounter).
   bool FrameCounter = false;
+  // Grain over the pictures: each pixel's brightness moves by up to ± Noise, differently
+  // in every picture (the same for every run). 0: clean pictures, easy to compress; 60:
+  // as hard as pictures get.
+  int Noise = 0;
   // Container tags, written in this order (e.g. {"title", "..."}, {"artist", "..."}).
   std::vector<std::pair<std::string, std::string>> Tags;
   // Chapters: start and end (s) and title, in order.
