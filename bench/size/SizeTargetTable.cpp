@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,15 +124,19 @@ int main(int argc, char **argv) {
         cell = "refused";
       } else {
         bool finished = false;
+        std::atomic<bool> ended{false};
         std::string why;
         queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
-          if (AInfo.TaskIndex < 0) return;
+          if (AInfo.TaskIndex < 0) {
+            ended = true;
+            return;
+          }
           finished = AInfo.Finished;
           why = AInfo.ExceptionMsg;
         };
         const auto start = std::chrono::steady_clock::now();
         queue.Start(1);
-        while (queue.Working()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         queue.ClearTasks();

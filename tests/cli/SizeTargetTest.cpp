@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 
@@ -87,6 +90,7 @@ TEST_F(SizeTarget, OutputsLandWithinNinetyToHundredPerCentOfTheTarget) {
     int Preset;
     const char *TargetMB;
     const char *Codec;
+    bool Keep = true;  // the source's size and rate (a copying row has no such items)
   };
   // At the source's own picture size ("keep"), so that the run stays short.
   const TCase cases[] = {
@@ -96,7 +100,7 @@ TEST_F(SizeTarget, OutputsLandWithinNinetyToHundredPerCentOfTheTarget) {
       {"VP9 and Opus in WebM", 60, 3104, "1.5", "vp9"},
       {"AV1: no statistics, a measured first pass", 60, 3103, "1.5", "av1"},
       {"MPEG-4 in AVI: a measured first pass", 20, 2804, "2", "mpeg4"},
-      {"a copying preset encodes the film", 60, 3109, "1.5", "h264"},
+      {"a copying preset encodes the film", 60, 3109, "1.5", "h264", false},
   };
   TTempDir out;
   for (const TCase &c : cases) {
@@ -104,7 +108,7 @@ TEST_F(SizeTarget, OutputsLandWithinNinetyToHundredPerCentOfTheTarget) {
     TChosenOptions choices;
     choices.TargetSize = c.TargetMB;
     const qvtest::TQueuedRun run =
-        qvtest::ConvertQueued(Source(c.Noise), c.Preset, true, true, out.Path(), choices);
+        qvtest::ConvertQueued(Source(c.Noise), c.Preset, c.Keep, c.Keep, out.Path(), choices);
     ASSERT_TRUE(run.Finished) << run.Error;
     const double target = std::atof(c.TargetMB) * kSizeTargetMegabyte;
     const int64_t size = FileSize(run.Output);
@@ -138,17 +142,21 @@ TEST_F(SizeTarget, OneTaskWhoseProgressGoesForwardThroughBothPasses) {
   std::vector<double> shares;
   int ends = 0;
   bool finished = false;
+  std::atomic<bool> batchEnded{false};
   queue.OnProgress = [&](TCustomFFmpegQueue *, TProgressInfo *AInfo) {
     if (AInfo->TotalDuration > 0)
       shares.push_back(double(AInfo->CurrentDuration) / AInfo->TotalDuration);
   };
   queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {
-    if (AInfo.TaskIndex < 0) return;
+    if (AInfo.TaskIndex < 0) {
+      batchEnded = true;
+      return;
+    }
     ++ends;
     finished = AInfo.Finished;
   };
   queue.Start(1);
-  while (queue.Working()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!batchEnded) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   queue.ClearTasks();
   EXPECT_TRUE(finished);
   EXPECT_EQ(ends, 1);

@@ -1,6 +1,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "DialogHarness.h"
@@ -19,8 +20,8 @@ std::vector<QComboBox *> VideoCombos(const TForm8 &o) {
 TEST(OptionsDialog, Preset100ShowsItsRowAndOkConfirmsBothDialogs) {
   Dialogs d;
   EXPECT_EQ(d.Options.windowTitle(), "选项设置");
-  // The window's layout plus the cut part ("剪切与其他") under the sound.
-  EXPECT_EQ(d.Options.size(), QSize(576, 400));
+  // The window's layout plus the cut and size part ("剪切与其他") under the sound.
+  EXPECT_EQ(d.Options.size(), QSize(576, 430));
   EXPECT_FALSE(d.Options.windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(d.Options.suiComboBox1->isVisibleTo(&d.Options));
   EXPECT_EQ(d.Options.suiButton1->text(), "确定");
@@ -38,6 +39,9 @@ TEST(OptionsDialog, Preset100ShowsItsRowAndOkConfirmsBothDialogs) {
       EXPECT_EQ(Current(d.Options.suiComboBox6), "128 kbps");
       EXPECT_EQ(Current(d.Options.suiComboBox7), "44100");
       EXPECT_EQ(Current(d.Options.suiComboBox10), "立体声");
+      // A film's row takes a size to fit, empty to start with.
+      EXPECT_TRUE(d.Options.SizeEdit->isEnabled());
+      EXPECT_TRUE(d.Options.SizeEdit->text().isEmpty());
       EXPECT_EQ(d.Options.suiComboBox3->count(), 27);
       EXPECT_EQ(d.Profile.Video_FileExt, ".avi");
       EXPECT_EQ(d.Profile.Video_VideoCodec, "mpeg4");
