@@ -64,6 +64,8 @@ void TCustomFFmpeg::ReportProgress(bool ALastReport, int AFileIndex) {
       if (st > 0 && st < t) t = st;
     }
   }
+  // Nothing muxed yet (an encoder still looking ahead): no time reached.
+  if (t >= 1e10) t = 0;
   t = std::max(t, 0.01);
   mux.unlock();
   if (!OnProgress && Fverbose <= 0 && !ALastReport) return;

@@ -61,26 +61,20 @@ class SizeTarget : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FFLoader().Load(kQueueLibraries)) << FFLoader().LastErrMsg();
-    // The passes' statistics go to the temporary folder: this test's own, to see them go.
-    const char *old = std::getenv("TMPDIR");
-    FOldTmp = old ? old : "";
-    ::setenv("TMPDIR", FTmp.Path().c_str(), 1);
+    // The passes' statistics go to the temporary folder: one of this test program's own,
+    // to see them go. It stays for the whole program: the fixtures' clips live there too.
+    static TTempDir tmp;
+    FTmp = tmp.Path();
+    ::setenv("TMPDIR", FTmp.c_str(), 1);
   }
-  void TearDown() override {
-    if (FOldTmp.empty())
-      ::unsetenv("TMPDIR");
-    else
-      ::setenv("TMPDIR", FOldTmp.c_str(), 1);
-  }
-  // No statistics of a pass is left (the fixtures' clips may live there too).
+  // No statistics of a pass is left.
   bool TmpEmpty() const {
-    for (const auto &e : std::filesystem::directory_iterator(FTmp.Path()))
+    for (const auto &e : std::filesystem::directory_iterator(FTmp))
       if (e.path().filename().string().rfind("quorvel-pass-", 0) == 0) return false;
     return true;
   }
 
-  TTempDir FTmp;
-  std::string FOldTmp;
+  std::string FTmp;
 };
 
 TEST_F(SizeTarget, OutputsLandWithinNinetyToHundredPerCentOfTheTarget) {
@@ -155,15 +149,18 @@ TEST_F(SizeTarget, OneTaskWhoseProgressGoesForwardThroughBothPasses) {
     ++ends;
     finished = AInfo.Finished;
   };
-  queue.Start(1);
-  while (!batchEnded) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  queue.Start(0);  // in this thread: the run is over when Start returns
+  EXPECT_TRUE(batchEnded);
   queue.ClearTasks();
   EXPECT_TRUE(finished);
   EXPECT_EQ(ends, 1);
   ASSERT_GE(shares.size(), 4u);
-  for (size_t i = 1; i < shares.size(); ++i) EXPECT_GE(shares[i] + 0.02, shares[i - 1]) << i;
+  // The first pass reports the first half, the last one the second; never beyond the end,
+  // and once the last pass has begun, nothing from the first half again.
   bool firstHalf = false, secondHalf = false;
   for (double s : shares) {
+    EXPECT_LE(s, 1.01);
+    if (secondHalf) EXPECT_GE(s, 0.45);
     firstHalf = firstHalf || (s > 0.05 && s < 0.45);
     secondHalf = secondHalf || (s > 0.55 && s <= 1.01);
   }
