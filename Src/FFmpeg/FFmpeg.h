@@ -642,6 +642,7 @@ class TCustomFFmpeg {
   void NormaliseLoudness(TAVOutputStream &AOst, TAVInputStream &AIst, AVFrame *AFrame);
   // What the chain holds back, at the end of the stream (or before it is rebuilt).
   void DrainLoudnessFilter(TAVOutputStream &AOst);
+  void SendLoudnessOutput(TAVOutputStream &AOst, TAVInputStream &AIst);
   // The share of the progress the measuring pass takes (0: none); the conversion's own
   // progress fills the rest.
   double FLoudnessShare = 0;

@@ -421,9 +421,15 @@ void TCustomFFmpeg::NormaliseLoudness(TAVOutputStream &AOst, TAVInputStream &AIs
     AOst.loudness_samples = 0;
   }
   f.Push(AFrame);
+  SendLoudnessOutput(AOst, AIst);
+}
+
+// What the chain gives out goes to the encoder, timed by the samples that came out so far
+// (the chain holds sound back, so the input's stamps do not fit it).
+void TCustomFFmpeg::SendLoudnessOutput(TAVOutputStream &AOst, TAVInputStream &AIst) {
   ff::FramePtr out(ff::util.av_frame_alloc());
   if (!out) throw FFmpegException("av_mallocz fail");
-  while (f.Pull(out.get())) {
+  while (AOst.loudness->Pull(out.get())) {
     const int64_t clock = AOst.loudness_start + ff::util.av_rescale(AOst.loudness_samples,
                                                                     AV_TIME_BASE, out->sample_rate);
     AOst.loudness_samples += out->nb_samples;
@@ -434,16 +440,6 @@ void TCustomFFmpeg::NormaliseLoudness(TAVOutputStream &AOst, TAVInputStream &AIs
 
 void TCustomFFmpeg::DrainLoudnessFilter(TAVOutputStream &AOst) {
   if (!AOst.loudness || AOst.loudness_start == AV_NOPTS_VALUE) return;
-  TLoudnessFilter &f = *AOst.loudness;
-  TAVInputStream &ist = Fist_table[AOst.source_index];
-  f.Close();
-  ff::FramePtr out(ff::util.av_frame_alloc());
-  if (!out) throw FFmpegException("av_mallocz fail");
-  while (f.Pull(out.get())) {
-    const int64_t clock = AOst.loudness_start + ff::util.av_rescale(AOst.loudness_samples,
-                                                                    AV_TIME_BASE, out->sample_rate);
-    AOst.loudness_samples += out->nb_samples;
-    do_audio_out(AOst, ist, out.get(), clock);
-    ff::util.av_frame_unref(out.get());
-  }
+  AOst.loudness->Close();
+  SendLoudnessOutput(AOst, Fist_table[AOst.source_index]);
 }
