@@ -33,18 +33,6 @@ using qvbench::ReadAll;
 using qvbench::Spawn;
 using qvbench::TRun;
 
-// The median run by wall time of ARepeats, after emptying AOutDir before each.
-TRun Median(int ARepeats, const std::string &AOutDir, const std::vector<std::string> &AArgs) {
-  std::vector<TRun> runs;
-  for (int i = 0; i < ARepeats; ++i) {
-    fs::remove_all(AOutDir);
-    fs::create_directories(AOutDir);
-    runs.push_back(Spawn(AArgs));
-  }
-  std::sort(runs.begin(), runs.end(), [](const TRun &a, const TRun &b) { return a.Wall < b.Wall; });
-  return runs[runs.size() / 2];
-}
-
 void Row(const char *AName, const TRun &AQv, const TRun &ATool) {
   std::printf("%-26s %8.2f %8.2f %8.3f | %8.2f %8.2f %8.3f | %8.0f %8.0f %8.3f\n", AName, AQv.Wall,
               ATool.Wall, AQv.Wall / ATool.Wall, AQv.Cpu, ATool.Cpu, AQv.Cpu / ATool.Cpu,
@@ -97,16 +85,16 @@ int main(int argc, char **argv) {
   if (!handBrake) std::printf("HandBrakeCLI: not installed, not measured\n");
   Heading();
   for (const TPresetJob &j : jobs) {
-    const TRun qv = Median(repeats, qvOut, {cli, "convert", "-p", j.Id, "-o", qvOut, source});
+    const TRun qv = qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", j.Id, "-o", qvOut, source});
     std::vector<std::string> tool = {"ffmpeg", "-nostdin", "-loglevel", "error",
                                      "-y",     "-i",       source};
     tool.insert(tool.end(), j.Tool.begin(), j.Tool.end());
     tool.push_back(ffOut + "/out." + j.Ext);
-    const TRun ff = Median(repeats, ffOut, tool);
+    const TRun ff = qvbench::MedianRun(repeats, ffOut, tool);
     Row((std::string("preset ") + j.Id).c_str(), qv, ff);
     if (handBrake && std::string(j.Id) == "2803") {
       const TRun hb =
-          Median(repeats, ffOut, {"HandBrakeCLI", "-i",   source,   "-o",    ffOut + "/hb.mp4",
+          qvbench::MedianRun(repeats, ffOut, {"HandBrakeCLI", "-i",   source,   "-o",    ffOut + "/hb.mp4",
                                   "-e",           "x264", "-b",     "1500",  "-w",
                                   "800",          "-l",   "600",    "-r",    "29.97",
                                   "--cfr",        "-E",   "av_aac", "-B",    "128",
@@ -140,11 +128,11 @@ int main(int argc, char **argv) {
                                         toolArgs + " " + ffOut + "/$(basename {} .mp4).mp4'"};
   };
   const TRun qv1 =
-      Median(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "1", batch});
-  const TRun ff1 = Median(repeats, ffOut, toolBatch(1));
+      qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "1", batch});
+  const TRun ff1 = qvbench::MedianRun(repeats, ffOut, toolBatch(1));
   const TRun qv2 =
-      Median(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "2", batch});
-  const TRun ff2 = Median(repeats, ffOut, toolBatch(2));
+      qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "2", batch});
+  const TRun ff2 = qvbench::MedianRun(repeats, ffOut, toolBatch(2));
   Row("batch 8, 2803, 1 at once", qv1, ff1);
   Row("batch 8, 2803, 2 at once", qv2, ff2);
   std::printf("batch cpu/wall: quorvel-cli --jobs 1 %.2f, --jobs 2 %.2f; tool 1 %.2f, 2 %.2f\n",

@@ -32,17 +32,6 @@ namespace {
 using qvbench::Spawn;
 using qvbench::TRun;
 
-TRun Median(int ARepeats, const std::string &AOutDir, const std::vector<std::string> &AArgs) {
-  std::vector<TRun> runs;
-  for (int i = 0; i < ARepeats; ++i) {
-    fs::remove_all(AOutDir);
-    fs::create_directories(AOutDir);
-    runs.push_back(Spawn(AArgs));
-  }
-  std::sort(runs.begin(), runs.end(), [](const TRun &a, const TRun &b) { return a.Wall < b.Wall; });
-  return runs[runs.size() / 2];
-}
-
 void Row(const char *AName, const TRun &AOne, const TRun &ATwo) {
   std::printf("%-34s %8.2f %8.2f %7.3f | %8.2f %8.2f %7.3f | %7.0f %7.0f %7.3f\n", AName,
               AOne.Wall, ATwo.Wall, AOne.Wall / ATwo.Wall, AOne.Cpu, ATwo.Cpu, AOne.Cpu / ATwo.Cpu,
@@ -91,10 +80,10 @@ int main(int argc, char **argv) {
                   fs::copy_options::overwrite_existing);
   // "自动" for sound only: two per core.
   const int jobs = std::min(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
-  const TRun workers = Median(repeats, qvOut, {cli, "convert", "-p", "200", "-o", qvOut, list});
-  const TRun threads = Median(
+  const TRun workers = qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", "200", "-o", qvOut, list});
+  const TRun threads = qvbench::MedianRun(
       repeats, qvOut, {"env", "QUORVEL_WORKERS=0", cli, "convert", "-p", "200", "-o", qvOut, list});
-  const TRun tool = Median(repeats, ffOut, ToolBatch(list, "mp4", jobs, mp3, ffOut, "mp3"));
+  const TRun tool = qvbench::MedianRun(repeats, ffOut, ToolBatch(list, "mp4", jobs, mp3, ffOut, "mp3"));
   const std::string name = std::to_string(clips) + " x 3 s, 200";
   Row((name + ", workers : threads").c_str(), workers, threads);
   Row((name + ", workers : tool").c_str(), workers, tool);
@@ -103,11 +92,11 @@ int main(int argc, char **argv) {
   const std::string source = qvtest::Fixture(qvtest::TFixture::Large720p);
   for (const auto &[id, args, ext] :
        {std::tuple{"2803", h264, "mp4"}, std::tuple{"200", mp3, "mp3"}}) {
-    const TRun qv = Median(repeats, qvOut, {cli, "convert", "-p", id, "-o", qvOut, source});
+    const TRun qv = qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", id, "-o", qvOut, source});
     std::vector<std::string> t = {"sh", "-c",
                                   "ffmpeg -nostdin -loglevel error -y -i " + source + " " + args +
                                       " " + ffOut + "/out." + ext};
-    const TRun ff = Median(repeats, ffOut, t);
+    const TRun ff = qvbench::MedianRun(repeats, ffOut, t);
     Row((std::string("720p 10 s, ") + id + ", workers : tool").c_str(), qv, ff);
   }
 
@@ -124,11 +113,11 @@ int main(int argc, char **argv) {
     fs::copy_file(mid, batch + "/clip" + std::to_string(i) + ".mp4",
                   fs::copy_options::overwrite_existing);
   const TRun qv2 =
-      Median(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "2", batch});
-  const TRun th2 = Median(repeats, qvOut,
+      qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "2", batch});
+  const TRun th2 = qvbench::MedianRun(repeats, qvOut,
                           {"env", "QUORVEL_WORKERS=0", cli, "convert", "-p", "2803", "-o", qvOut,
                            "--jobs", "2", batch});
-  const TRun ff2 = Median(repeats, ffOut, ToolBatch(batch, "mp4", 2, h264, ffOut, "mp4"));
+  const TRun ff2 = qvbench::MedianRun(repeats, ffOut, ToolBatch(batch, "mp4", 2, h264, ffOut, "mp4"));
   Row("8 x 6 s 640x360, 2803, 2 : threads", qv2, th2);
   Row("8 x 6 s 640x360, 2803, 2 : tool", qv2, ff2);
   std::printf("load after: %s\n", qvbench::LoadAverage().c_str());

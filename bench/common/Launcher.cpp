@@ -137,6 +137,17 @@ void StartLauncher() {
   gFromLauncher = rep[0];
 }
 
+TRun MedianRun(int ARepeats, const std::string &AOutDir, const std::vector<std::string> &AArgs) {
+  std::vector<TRun> runs;
+  for (int i = 0; i < ARepeats; ++i) {
+    fs::remove_all(AOutDir);
+    fs::create_directories(AOutDir);
+    runs.push_back(Spawn(AArgs));
+  }
+  std::sort(runs.begin(), runs.end(), [](const TRun &a, const TRun &b) { return a.Wall < b.Wall; });
+  return runs[runs.size() / 2];
+}
+
 TRun Spawn(const std::vector<std::string> &AArgs) {
   std::string text;
   for (const std::string &a : AArgs) text += a + '\0';

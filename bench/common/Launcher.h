@@ -23,6 +23,9 @@ void StartLauncher();
 // A command that fails ends the benchmark with its status and command line.
 TRun Spawn(const std::vector<std::string> &AArgs);
 
+// The median by wall time of ARepeats runs of AArgs, AOutDir emptied before each.
+TRun MedianRun(int ARepeats, const std::string &AOutDir, const std::vector<std::string> &AArgs);
+
 std::string ReadAll(const std::string &APath);
 std::string LoadAverage();  // /proc/loadavg without its line end
 bool OnPath(const char *AName);

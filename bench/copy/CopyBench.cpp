@@ -20,24 +20,6 @@
 #include "Launcher.h"
 #include "MediaFixtures.h"
 
-namespace fs = std::filesystem;
-
-namespace {
-
-qvbench::TRun Median(int ARepeats, const std::string &AOutDir, const std::vector<std::string> &AArgs) {
-  std::vector<qvbench::TRun> runs;
-  for (int i = 0; i < ARepeats; ++i) {
-    fs::remove_all(AOutDir);
-    fs::create_directories(AOutDir);
-    runs.push_back(qvbench::Spawn(AArgs));
-  }
-  std::sort(runs.begin(), runs.end(),
-            [](const qvbench::TRun &a, const qvbench::TRun &b) { return a.Wall < b.Wall; });
-  return runs[runs.size() / 2];
-}
-
-}  // namespace
-
 int main(int argc, char **argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
@@ -69,12 +51,13 @@ int main(int argc, char **argv) {
       "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", source, "-c:v", "libx264",
       "-b:v", "1500k", "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2", ffFile};
 
-  const qvbench::TRun qc = Median(repeats, qvOut, qv), qe = Median(repeats, qvOut, qvEncode);
+  const qvbench::TRun qc = qvbench::MedianRun(repeats, qvOut, qv);
+  const qvbench::TRun qe = qvbench::MedianRun(repeats, qvOut, qvEncode);
   const bool tool = qvbench::OnPath("ffmpeg");
   qvbench::TRun fc{}, fe{};
   if (tool) {
-    fc = Median(repeats, ffOut, ffCopy);
-    fe = Median(repeats, ffOut, ffEncode);
+    fc = qvbench::MedianRun(repeats, ffOut, ffCopy);
+    fe = qvbench::MedianRun(repeats, ffOut, ffEncode);
   }
   std::printf("source: %s (1280x720 H.264 High 25 fps, %d s), load %s\n", source.c_str(),
               seconds, qvbench::LoadAverage().c_str());
