@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qvbench::MedianRun;
 using qvbench::OnPath;
 using qvbench::ReadAll;
 using qvbench::Spawn;
@@ -43,7 +44,6 @@ void Heading() {
   std::printf("%-26s %8s %8s %8s | %8s %8s %8s | %8s %8s %8s\n", "job", "qv wall", "ff wall",
               "ratio", "qv cpu", "ff cpu", "ratio", "qv MiB", "ff MiB", "ratio");
 }
-
 
 }  // namespace
 
@@ -85,20 +85,20 @@ int main(int argc, char **argv) {
   if (!handBrake) std::printf("HandBrakeCLI: not installed, not measured\n");
   Heading();
   for (const TPresetJob &j : jobs) {
-    const TRun qv = qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", j.Id, "-o", qvOut, source});
+    const TRun qv = MedianRun(repeats, qvOut, {cli, "convert", "-p", j.Id, "-o", qvOut, source});
     std::vector<std::string> tool = {"ffmpeg", "-nostdin", "-loglevel", "error",
                                      "-y",     "-i",       source};
     tool.insert(tool.end(), j.Tool.begin(), j.Tool.end());
     tool.push_back(ffOut + "/out." + j.Ext);
-    const TRun ff = qvbench::MedianRun(repeats, ffOut, tool);
+    const TRun ff = MedianRun(repeats, ffOut, tool);
     Row((std::string("preset ") + j.Id).c_str(), qv, ff);
     if (handBrake && std::string(j.Id) == "2803") {
       const TRun hb =
-          qvbench::MedianRun(repeats, ffOut, {"HandBrakeCLI", "-i",   source,   "-o",    ffOut + "/hb.mp4",
-                                  "-e",           "x264", "-b",     "1500",  "-w",
-                                  "800",          "-l",   "600",    "-r",    "29.97",
-                                  "--cfr",        "-E",   "av_aac", "-B",    "128",
-                                  "-R",           "48",   "-6",     "stereo"});
+          MedianRun(repeats, ffOut, {"HandBrakeCLI", "-i",   source,   "-o",    ffOut + "/hb.mp4",
+                                     "-e",           "x264", "-b",     "1500",  "-w",
+                                     "800",          "-l",   "600",    "-r",    "29.97",
+                                     "--cfr",        "-E",   "av_aac", "-B",    "128",
+                                     "-R",           "48",   "-6",     "stereo"});
       Row("preset 2803, HandBrakeCLI", qv, hb);
     }
   }
@@ -128,11 +128,11 @@ int main(int argc, char **argv) {
                                         toolArgs + " " + ffOut + "/$(basename {} .mp4).mp4'"};
   };
   const TRun qv1 =
-      qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "1", batch});
-  const TRun ff1 = qvbench::MedianRun(repeats, ffOut, toolBatch(1));
+      MedianRun(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "1", batch});
+  const TRun ff1 = MedianRun(repeats, ffOut, toolBatch(1));
   const TRun qv2 =
-      qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "2", batch});
-  const TRun ff2 = qvbench::MedianRun(repeats, ffOut, toolBatch(2));
+      MedianRun(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "2", batch});
+  const TRun ff2 = MedianRun(repeats, ffOut, toolBatch(2));
   Row("batch 8, 2803, 1 at once", qv1, ff1);
   Row("batch 8, 2803, 2 at once", qv2, ff2);
   std::printf("batch cpu/wall: quorvel-cli --jobs 1 %.2f, --jobs 2 %.2f; tool 1 %.2f, 2 %.2f\n",

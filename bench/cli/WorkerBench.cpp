@@ -29,17 +29,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using qvbench::MedianRun;
 using qvbench::Spawn;
 using qvbench::TRun;
 
 void Row(const char *AName, const TRun &AOne, const TRun &ATwo) {
-  std::printf("%-34s %8.2f %8.2f %7.3f | %8.2f %8.2f %7.3f | %7.0f %7.0f %7.3f\n", AName,
-              AOne.Wall, ATwo.Wall, AOne.Wall / ATwo.Wall, AOne.Cpu, ATwo.Cpu, AOne.Cpu / ATwo.Cpu,
+  std::printf("%-34s %8.2f %8.2f %7.3f | %8.2f %8.2f %7.3f | %7.0f %7.0f %7.3f\n", AName, AOne.Wall,
+              ATwo.Wall, AOne.Wall / ATwo.Wall, AOne.Cpu, ATwo.Cpu, AOne.Cpu / ATwo.Cpu,
               AOne.PeakKb / 1024.0, ATwo.PeakKb / 1024.0, double(AOne.PeakKb) / ATwo.PeakKb);
 }
 
-std::vector<std::string> ToolBatch(const std::string &AFolder, const std::string &AExt, int AParallel,
-                                   const std::string &AArgs, const std::string &AOut,
+std::vector<std::string> ToolBatch(const std::string &AFolder, const std::string &AExt,
+                                   int AParallel, const std::string &AArgs, const std::string &AOut,
                                    const std::string &AOutExt) {
   return {"sh", "-c",
           "ls " + AFolder + "/*." + AExt + " | xargs -P " + std::to_string(AParallel) +
@@ -80,10 +81,10 @@ int main(int argc, char **argv) {
                   fs::copy_options::overwrite_existing);
   // "自动" for sound only: two per core.
   const int jobs = std::min(16, 2 * static_cast<int>(std::thread::hardware_concurrency()));
-  const TRun workers = qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", "200", "-o", qvOut, list});
-  const TRun threads = qvbench::MedianRun(
+  const TRun workers = MedianRun(repeats, qvOut, {cli, "convert", "-p", "200", "-o", qvOut, list});
+  const TRun threads = MedianRun(
       repeats, qvOut, {"env", "QUORVEL_WORKERS=0", cli, "convert", "-p", "200", "-o", qvOut, list});
-  const TRun tool = qvbench::MedianRun(repeats, ffOut, ToolBatch(list, "mp4", jobs, mp3, ffOut, "mp3"));
+  const TRun tool = MedianRun(repeats, ffOut, ToolBatch(list, "mp4", jobs, mp3, ffOut, "mp3"));
   const std::string name = std::to_string(clips) + " x 3 s, 200";
   Row((name + ", workers : threads").c_str(), workers, threads);
   Row((name + ", workers : tool").c_str(), workers, tool);
@@ -92,11 +93,11 @@ int main(int argc, char **argv) {
   const std::string source = qvtest::Fixture(qvtest::TFixture::Large720p);
   for (const auto &[id, args, ext] :
        {std::tuple{"2803", h264, "mp4"}, std::tuple{"200", mp3, "mp3"}}) {
-    const TRun qv = qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", id, "-o", qvOut, source});
+    const TRun qv = MedianRun(repeats, qvOut, {cli, "convert", "-p", id, "-o", qvOut, source});
     std::vector<std::string> t = {"sh", "-c",
                                   "ffmpeg -nostdin -loglevel error -y -i " + source + " " + args +
                                       " " + ffOut + "/out." + ext};
-    const TRun ff = qvbench::MedianRun(repeats, ffOut, t);
+    const TRun ff = MedianRun(repeats, ffOut, t);
     Row((std::string("720p 10 s, ") + id + ", workers : tool").c_str(), qv, ff);
   }
 
@@ -113,11 +114,11 @@ int main(int argc, char **argv) {
     fs::copy_file(mid, batch + "/clip" + std::to_string(i) + ".mp4",
                   fs::copy_options::overwrite_existing);
   const TRun qv2 =
-      qvbench::MedianRun(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "2", batch});
-  const TRun th2 = qvbench::MedianRun(repeats, qvOut,
-                          {"env", "QUORVEL_WORKERS=0", cli, "convert", "-p", "2803", "-o", qvOut,
-                           "--jobs", "2", batch});
-  const TRun ff2 = qvbench::MedianRun(repeats, ffOut, ToolBatch(batch, "mp4", 2, h264, ffOut, "mp4"));
+      MedianRun(repeats, qvOut, {cli, "convert", "-p", "2803", "-o", qvOut, "--jobs", "2", batch});
+  const TRun th2 = MedianRun(repeats, qvOut,
+                             {"env", "QUORVEL_WORKERS=0", cli, "convert", "-p", "2803", "-o", qvOut,
+                              "--jobs", "2", batch});
+  const TRun ff2 = MedianRun(repeats, ffOut, ToolBatch(batch, "mp4", 2, h264, ffOut, "mp4"));
   Row("8 x 6 s 640x360, 2803, 2 : threads", qv2, th2);
   Row("8 x 6 s 640x360, 2803, 2 : tool", qv2, ff2);
   std::printf("load after: %s\n", qvbench::LoadAverage().c_str());

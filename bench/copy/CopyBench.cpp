@@ -40,16 +40,17 @@ int main(int argc, char **argv) {
   const std::string source = qvtest::MakeClip(p);
   const std::string work = qvtest::FixtureDir() + "/bench-copy";
   const std::string qvOut = work + "/qv", ffOut = work + "/ff";
-  const std::vector<std::string> qv = {cli, "convert", "-p", "2803", "--size", "keep",
-                                       "--fps", "keep", "--overwrite", "-o", qvOut, source};
+  const std::vector<std::string> qv = {cli,     "convert", "-p",          "2803", "--size", "keep",
+                                       "--fps", "keep",    "--overwrite", "-o",   qvOut,    source};
   std::vector<std::string> qvEncode = qv;
   qvEncode.insert(qvEncode.begin() + 4, "--no-copy");
   const std::string ffFile = ffOut + "/out.mp4";
   const std::vector<std::string> ffCopy = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y",
-                                           "-i", source, "-c", "copy", ffFile};
-  const std::vector<std::string> ffEncode = {
-      "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", source, "-c:v", "libx264",
-      "-b:v", "1500k", "-c:a", "aac", "-b:a", "128k", "-ar", "48000", "-ac", "2", ffFile};
+                                           "-i",     source,     "-c",        "copy",  ffFile};
+  const std::vector<std::string> ffEncode = {"ffmpeg", "-nostdin", "-loglevel", "error",   "-y",
+                                             "-i",     source,     "-c:v",      "libx264", "-b:v",
+                                             "1500k",  "-c:a",     "aac",       "-b:a",    "128k",
+                                             "-ar",    "48000",    "-ac",       "2",       ffFile};
 
   const qvbench::TRun qc = qvbench::MedianRun(repeats, qvOut, qv);
   const qvbench::TRun qe = qvbench::MedianRun(repeats, qvOut, qvEncode);
@@ -59,8 +60,8 @@ int main(int argc, char **argv) {
     fc = qvbench::MedianRun(repeats, ffOut, ffCopy);
     fe = qvbench::MedianRun(repeats, ffOut, ffEncode);
   }
-  std::printf("source: %s (1280x720 H.264 High 25 fps, %d s), load %s\n", source.c_str(),
-              seconds, qvbench::LoadAverage().c_str());
+  std::printf("source: %s (1280x720 H.264 High 25 fps, %d s), load %s\n", source.c_str(), seconds,
+              qvbench::LoadAverage().c_str());
   std::printf("%-28s %9s %9s\n", "job", "wall s", "cpu s");
   std::printf("%-28s %9.3f %9.3f\n", "quorvel-cli copy", qc.Wall, qc.Cpu);
   std::printf("%-28s %9.3f %9.3f\n", "quorvel-cli --no-copy", qe.Wall, qe.Cpu);
