@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,69 +107,102 @@ void TFFmpeg::BeforeTranscode() {
                        std::to_string(++gPassSerial);
   FPassLogPrefix = pass.PassLogPrefix;
 
-  auto sub = std::make_unique<TFFmpeg>(MaxFiles());
-  sub->ResetForTask();
-  sub->SetVerbose(Fverbose);
-  sub->CodecThreads = CodecThreads;
-  sub->EncoderThreads = EncoderThreads;
-  sub->ReportInterval = ReportInterval;
-  std::string error;
-  if (!SetUpFirstPass(*sub, pass, error)) throw FFmpegException(error);
-  (void)sub->AimVideoAtBitRate(pass.VideoBitRate, twoPass ? 1 : 0, pass.PassLogPrefix);
-
-  int64_t pictures = 0;
-  sub->OnProgress = [this, &sub, &pictures](TCustomFFmpeg *, int AFile, int AFrame, int AFps,
-                                            float AQuality, float ABitRate, int64_t, int64_t ACur,
-                                            int64_t) {
-    // The task's pause and stop reach the first pass here.
-    WaitWhilePaused();
-    if (FBroken) sub->Stop(false);
-    pictures = std::max<int64_t>(pictures, AFrame);
-    if (OnProgress && FTotalOutputDuration > 0)
-      OnProgress(this, AFile, AFrame, AFps, AQuality, ABitRate, 0,
-                 std::clamp<int64_t>(ACur, 0, FTotalOutputDuration) / 2, FTotalOutputDuration);
+  // One pass that writes nothing, at ARate, reported as the share [AFrom, AFrom + AShare)
+  // of the task's progress.
+  struct TMeasured {
+    int64_t VideoBytes = 0, AudioBytes = 0, Pictures = 0;
   };
-  EngineLogF(llInfo, "Size target %lld bytes: first pass of %s at %lld bit/s",
-             static_cast<long long>(SizeTarget), facts.VideoEncoder.c_str(),
-             static_cast<long long>(pass.VideoBitRate));
-  (void)sub->StartConvert(false);
-  if (sub->FatalException()) throw FFmpegException(sub->FatalMessage());
+  auto measure = [&](int64_t ARate, int APass, double AFrom, double AShare) {
+    auto sub = std::make_unique<TFFmpeg>(MaxFiles());
+    sub->ResetForTask();
+    sub->SetVerbose(Fverbose);
+    sub->CodecThreads = CodecThreads;
+    sub->EncoderThreads = EncoderThreads;
+    sub->ReportInterval = ReportInterval;
+    std::string error;
+    if (!SetUpFirstPass(*sub, pass, error)) throw FFmpegException(error);
+    (void)sub->AimVideoAtBitRate(ARate, APass, pass.PassLogPrefix);
+    TMeasured m;
+    TFFmpeg *self = sub.get();
+    sub->OnProgress = [this, self, &m, AFrom, AShare](TCustomFFmpeg *, int AFile, int AFrame,
+                                                      int AFps, float AQuality, float ABitRate,
+                                                      int64_t, int64_t ACur, int64_t) {
+      // The task's pause and stop reach the pass here.
+      WaitWhilePaused();
+      if (FBroken) self->Stop(false);
+      m.Pictures = std::max<int64_t>(m.Pictures, AFrame);
+      if (OnProgress && FTotalOutputDuration > 0) {
+        const double done = static_cast<double>(std::clamp<int64_t>(ACur, 0, FTotalOutputDuration));
+        OnProgress(this, AFile, AFrame, AFps, AQuality, ABitRate, 0,
+                   static_cast<int64_t>(FTotalOutputDuration * AFrom + done * AShare),
+                   FTotalOutputDuration);
+      }
+    };
+    EngineLogF(llInfo, "Size target %lld bytes: a pass of %s at %lld bit/s",
+               static_cast<long long>(SizeTarget), facts.VideoEncoder.c_str(),
+               static_cast<long long>(ARate));
+    (void)sub->StartConvert(false);
+    if (sub->FatalException()) throw FFmpegException(sub->FatalMessage());
+    m.VideoBytes = sub->Fvideo_size;
+    m.AudioBytes = sub->Faudio_size;
+    return m;
+  };
+
+  const TMeasured first = measure(pass.VideoBitRate, twoPass ? 1 : 0, 0.0, 0.5);
   if (FBroken) return;  // stopped during the first pass: the run ends at once
 
-  const int64_t audioBytes = sub->Faudio_size;
-  const int64_t videoBytes = sub->Fvideo_size;
-  const int64_t packets = pictures + (facts.AudioBitRate > 0 ? facts.DurationUs * 50 / 1000000 : 0);
+  const int64_t audioBytes = first.AudioBytes;
+  const int64_t packets =
+      first.Pictures + (facts.AudioBitRate > 0 ? facts.DurationUs * 50 / 1000000 : 0);
   int64_t rate = SizeTargetVideoBitRate(facts, audioBytes, packets);
-  if (!twoPass && videoBytes > 0) {
-    // No statistics to share: the second pass is corrected by what the first one gave
-    // for the rate it was asked.
-    const double given = videoBytes * 8e6 / facts.DurationUs;
+  double lastShare = 0.5;
+  if (!twoPass && first.VideoBytes > 0) {
+    // No statistics to share: the last pass is aimed by what the measured ones gave for
+    // the rates they were asked.
+    const auto givenRate = [&](const TMeasured &AM) {
+      return AM.VideoBytes * 8e6 / static_cast<double>(facts.DurationUs);
+    };
+    const double given = givenRate(first);
     // Far above it, the encoder was at its coarsest already: less cannot be had from it.
     const int64_t budget = rate * facts.DurationUs / 8000000;
-    if (given > 1.3 * pass.VideoBitRate && videoBytes > budget) {
+    if (given > 1.3 * pass.VideoBitRate && first.VideoBytes > budget) {
       TSizeTargetFacts least = facts;
-      least.TargetBytes =
-          static_cast<int64_t>((videoBytes + audioBytes +
-                                MuxOverheadBytes(facts.Format, videoBytes + audioBytes, packets)) /
-                               kSizeTargetAim);
+      const int64_t media = first.VideoBytes + audioBytes;
+      least.TargetBytes = static_cast<int64_t>(
+          (media + MuxOverheadBytes(facts.Format, media, packets)) / kSizeTargetAim);
       throw FFmpegException("目标大小 " + MegabytesText(SizeTarget) + kSizeTargetRefusalMark +
                             "这个视频的画面用 " + facts.VideoEncoder +
                             " 编码器无法压缩到这么小，至少需要 " +
                             MegabytesText(least.TargetBytes) + "。");
     }
-    rate = static_cast<int64_t>(rate * std::clamp(pass.VideoBitRate / given, 0.5, 2.0));
+    const double wanted = static_cast<double>(rate);
+    const double second = pass.VideoBitRate * std::clamp(wanted / given, 0.5, 2.0);
+    rate = static_cast<int64_t>(second);
+    // An encoder that missed by more than a few per cent is not proportional at these
+    // rates (SVT-AV1 on a short film missed by 16 % and then by 10 % the other way when
+    // corrected in proportion; its threads also make each run differ by a per cent or
+    // two): one more measured pass, and the last is aimed along the curve through both.
+    if (std::abs(given / pass.VideoBitRate - 1.0) > kSizeTargetMeasuredSlack) {
+      const TMeasured again = measure(rate, 0, 0.5, 0.25);
+      if (FBroken) return;
+      lastShare = 0.25;
+      const double given2 = givenRate(again);
+      if (given2 > 0) {
+        // given = g2 * (asked / r2)^k, k from the two passes; kept sane for a noisy pair.
+        double k = 1.0;
+        const double rates = std::log(second / pass.VideoBitRate);
+        if (std::abs(rates) > 0.01) k = std::log(given2 / given) / rates;
+        k = std::isfinite(k) ? std::clamp(k, 0.5, 2.0) : 1.0;
+        rate = static_cast<int64_t>(
+            second * std::clamp(std::pow(wanted / given2, 1.0 / k), 0.5, 2.0));
+      }
+    }
   }
-  sub.reset();
-  if (rate <= 0)
-    throw FFmpegException(
-        Format("The size target of %lld bytes leaves nothing for the pictures "
-               "beside %lld bytes of sound",
-               static_cast<long long>(SizeTarget), static_cast<long long>(audioBytes)));
   EngineLogF(llInfo, "Size target %lld bytes: sound %lld bytes, video %lld bit/s in the last pass",
              static_cast<long long>(SizeTarget), static_cast<long long>(audioBytes),
              static_cast<long long>(rate));
   (void)AimVideoAtBitRate(rate, twoPass ? 2 : 0, pass.PassLogPrefix);
-  SetProgressSpan(0.5, 0.5);
+  SetProgressSpan(1.0 - lastShare, lastShare);
 }
 
 void TFFmpeg::AfterTranscode() {

@@ -12,6 +12,9 @@ inline constexpr int64_t kSizeTargetMegabyte = 1000000;
 // The share of the target a plan aims at: the encoders land within a few per cent of the
 // rate they are given, and the file must never pass the target.
 inline constexpr double kSizeTargetAim = 0.95;
+// How far a measured pass of an encoder without shared statistics may miss the rate it
+// was asked before another measured pass is run.
+inline constexpr double kSizeTargetMeasuredSlack = 0.03;
 
 struct TSizeTargetFacts {
   int64_t TargetBytes = 0;

@@ -1,6 +1,6 @@
 // "压缩到指定大小" (quorvel-cli --size MB): the output lands within 90-100 % of the size
-// asked for, whatever the encoder (two passes with statistics for H.264, HEVC, VP9 and
-// MPEG-4; a measured first pass for AV1) and however hard the pictures; a copying preset
+// asked for, whatever the encoder (two passes with statistics for H.264, HEVC and VP9,
+// measured passes for AV1 and MPEG-4) and however hard the pictures; a copying preset
 // encodes the film to make it fit; one run is one task whose progress goes forward from
 // 0 to 100 % and whose statistics files are gone at its end. A size too small for a
 // watchable picture is refused with the least size that works.
@@ -92,8 +92,8 @@ TEST_F(SizeTarget, OutputsLandWithinNinetyToHundredPerCentOfTheTarget) {
       {"H.264, easy pictures", 6, 3100, "0.5", "h264"},
       {"HEVC", 60, 3102, "1.5", "hevc"},
       {"VP9 and Opus in WebM", 60, 3104, "1.5", "vp9"},
-      {"AV1: no statistics, a measured first pass", 60, 3103, "1.5", "av1"},
-      {"MPEG-4 in AVI: a measured first pass", 20, 2804, "2", "mpeg4"},
+      {"AV1: no statistics, measured passes", 60, 3103, "1.5", "av1"},
+      {"MPEG-4 in AVI: measured passes", 20, 2804, "2", "mpeg4"},
       {"a copying preset encodes the film", 60, 3109, "1.5", "h264", false},
   };
   TTempDir out;
@@ -106,6 +106,7 @@ TEST_F(SizeTarget, OutputsLandWithinNinetyToHundredPerCentOfTheTarget) {
     ASSERT_TRUE(run.Finished) << run.Error;
     const double target = std::atof(c.TargetMB) * kSizeTargetMegabyte;
     const int64_t size = FileSize(run.Output);
+    std::printf("%s: %.4f of the target\n", c.Name, size / target);
     EXPECT_LE(size, target);
     EXPECT_GE(size, 0.9 * target);
     EXPECT_EQ(VideoCodecOf(run.Output), c.Codec);
