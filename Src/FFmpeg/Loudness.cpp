@@ -107,85 +107,165 @@ std::string LoudnormArguments(const TLoudness &M) {
       threshold == -70.0 ? -70.01 : threshold);
 }
 
+namespace {
+
+// The one sound stream of a file, opened for decoding with every other stream discarded.
+struct TSoundInput {
+  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> Input{
+      nullptr, [](AVFormatContext *p) { ff::format.avformat_close_input(&p); }};
+  ff::CodecContextPtr Decoder;
+  const AVStream *Stream = nullptr;
+
+  // False with AError when the file, the stream or its decoder cannot be opened.
+  bool Open(const std::string &APath, int AStream, const AVCodec *ADecoder,
+            const AVInputFormat *AFormat, AVIOInterruptCB AInterrupt, std::string &AError) {
+    AVFormatContext *ic = ff::format.avformat_alloc_context();
+    if (!ic) {
+      AError = "avformat_alloc_context failed";
+      return false;
+    }
+    ic->interrupt_callback = AInterrupt;
+    int ret = ff::format.avformat_open_input(&ic, APath.c_str(), AFormat, nullptr);
+    if (ret < 0) {
+      AError = ErrorToStr(APath, ret);
+      return false;  // the library freed the context
+    }
+    Input.reset(ic);
+    if ((ret = ff::format.avformat_find_stream_info(ic, nullptr)) < 0) {
+      AError = ErrorToStr(APath, ret);
+      return false;
+    }
+    if (AStream < 0 || AStream >= static_cast<int>(ic->nb_streams) ||
+        ic->streams[AStream]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+      AError = Format("%s: stream %d is no sound", APath.c_str(), AStream);
+      return false;
+    }
+    Stream = ic->streams[AStream];
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+      if (static_cast<int>(i) != AStream) ic->streams[i]->discard = AVDISCARD_ALL;
+
+    const AVCodec *codec =
+        ADecoder ? ADecoder : ff::codec.avcodec_find_decoder(Stream->codecpar->codec_id);
+    Decoder.reset(codec ? ff::codec.avcodec_alloc_context3(codec) : nullptr);
+    if (!Decoder || ff::codec.avcodec_parameters_to_context(Decoder.get(), Stream->codecpar) < 0) {
+      AError = "no decoder for the sound";
+      return false;
+    }
+    Decoder->pkt_timebase = Stream->time_base;
+    if ((ret = ff::codec.avcodec_open2(Decoder.get(), codec, nullptr)) < 0) {
+      AError = ErrorToStr("avcodec_open2", ret);
+      return false;
+    }
+    return true;
+  }
+};
+
+// Two meters: one for the loudness, one for the true peak. The meter gives its peaks as
+// plain numbers with three decimals, a decibel off at -50 dBTP, so the second one measures
+// the sound 60 dB up (in floating point, where nothing clips). Errors throw.
+class TLoudnessMeters {
+ public:
+  explicit TLoudnessMeters(const AVChannelLayout *ALayout) : FLayout(ALayout) {}
+  TLoudnessMeters(const TLoudnessMeters &) = delete;
+  TLoudnessMeters &operator=(const TLoudnessMeters &) = delete;
+
+  // The meters are made for the first block's format; a block at another rate is left out.
+  void Feed(AVFrame *AFrame) {
+    if (!FPeak.Graph) Make(AFrame);
+    if (AFrame->sample_rate != FRate) return;
+    for (const TGraph *m : {&FLoudness, &FPeak})
+      if (const int ret = ff::filter.av_buffersrc_add_frame_flags(m->Src, AFrame,
+                                                                  AV_BUFFERSRC_FLAG_KEEP_REF);
+          ret < 0)
+        throw FFmpegException(ErrorToStr("ebur128", ret));
+    FSamples += AFrame->nb_samples;
+    Drain();
+  }
+  // The meters give their last figures when their input ends.
+  void Finish() {
+    if (!FPeak.Graph) return;
+    for (const TGraph *m : {&FLoudness, &FPeak})
+      if (ff::filter.av_buffersrc_add_frame_flags(m->Src, nullptr, 0) < 0)
+        throw FFmpegException("ebur128: the input does not end");
+    Drain();
+  }
+  [[nodiscard]] int64_t MeasuredUs() const { return FSamples * AV_TIME_BASE / std::max(FRate, 1); }
+  void Result(TLoudness &R) const {
+    R.Integrated = FIntegrated;
+    R.Range = FRange;
+    R.TruePeak = FTruePeak > 0 ? 20.0 * std::log10(FTruePeak) - kPeakLift : -99.0;
+    R.SampleSeconds = FRate > 0 ? static_cast<double>(FSamples) / FRate : 0;
+  }
+
+ private:
+  static constexpr double kPeakLift = 60.0;
+  struct TGraph {
+    AVFilterGraph *Graph = nullptr;
+    AVFilterContext *Src = nullptr, *Sink = nullptr;
+    ~TGraph() { ff::filter.avfilter_graph_free(&Graph); }
+  };
+
+  void Make(const AVFrame *AFrame) {
+    const std::string layout =
+        FLayout ? "aformat=channel_layouts=" + LayoutText(*FLayout) + "," : std::string();
+    std::string error;
+    FLoudness.Graph = AudioGraph(AFrame, layout + "ebur128=metadata=1", FLoudness.Src,
+                                 FLoudness.Sink, error);
+    if (FLoudness.Graph)
+      FPeak.Graph = AudioGraph(AFrame,
+                               layout + Format("aformat=sample_fmts=flt,volume=%.0fdB:precision="
+                                               "float,ebur128=peak=true:metadata=1",
+                                               kPeakLift),
+                               FPeak.Src, FPeak.Sink, error);
+    if (!FPeak.Graph) throw FFmpegException(error);
+    FRate = AFrame->sample_rate;
+  }
+  void Drain() {
+    AVFrame *out = FOut.get();
+    if (!out) throw FFmpegException("av_mallocz fail");
+    while (ff::filter.av_buffersink_get_frame(FLoudness.Sink, out) >= 0) {
+      FIntegrated = MetadataNumber(out, "lavfi.r128.I", FIntegrated);
+      FRange = MetadataNumber(out, "lavfi.r128.LRA", FRange);
+      ff::util.av_frame_unref(out);
+    }
+    while (ff::filter.av_buffersink_get_frame(FPeak.Sink, out) >= 0) {
+      FTruePeak = std::max(FTruePeak, MetadataNumber(out, "lavfi.r128.true_peak", 0));
+      ff::util.av_frame_unref(out);
+    }
+  }
+
+  const AVChannelLayout *FLayout;
+  TGraph FLoudness, FPeak;
+  ff::FramePtr FOut{ff::util.av_frame_alloc()};
+  double FIntegrated = TLoudness{}.Integrated, FRange = TLoudness{}.Range;
+  double FTruePeak = 0;  // linear
+  int64_t FSamples = 0;
+  int FRate = 0;
+};
+
+}  // namespace
+
 TLoudness MeasureLoudness(const std::string &APath, int AStream, int64_t AFromUs, int64_t AToUs,
                           const AVChannelLayout *ALayout, const AVCodec *ADecoder,
                           const AVInputFormat *AFormat, const std::function<bool(int64_t)> &AGoOn,
                           AVIOInterruptCB AInterrupt) {
   TLoudness r;
-  AVFormatContext *ic = ff::format.avformat_alloc_context();
-  if (!ic) {
-    r.Error = "avformat_alloc_context failed";
-    return r;
-  }
-  ic->interrupt_callback = AInterrupt;
-  int ret = ff::format.avformat_open_input(&ic, APath.c_str(), AFormat, nullptr);
-  if (ret < 0) {
-    r.Error = ErrorToStr(APath, ret);
-    return r;  // the library freed the context
-  }
-  std::unique_ptr<AVFormatContext, void (*)(AVFormatContext *)> input(
-      ic, [](AVFormatContext *p) { ff::format.avformat_close_input(&p); });
-  if ((ret = ff::format.avformat_find_stream_info(ic, nullptr)) < 0) {
-    r.Error = ErrorToStr(APath, ret);
-    return r;
-  }
-  if (AStream < 0 || AStream >= static_cast<int>(ic->nb_streams) ||
-      ic->streams[AStream]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-    r.Error = Format("%s: stream %d is no sound", APath.c_str(), AStream);
-    return r;
-  }
-  const AVStream *st = ic->streams[AStream];
-  for (unsigned i = 0; i < ic->nb_streams; ++i)
-    if (static_cast<int>(i) != AStream) ic->streams[i]->discard = AVDISCARD_ALL;
-
-  const AVCodec *codec = ADecoder ? ADecoder : ff::codec.avcodec_find_decoder(st->codecpar->codec_id);
-  ff::CodecContextPtr dec(codec ? ff::codec.avcodec_alloc_context3(codec) : nullptr);
-  if (!dec || ff::codec.avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) {
-    r.Error = "no decoder for the sound";
-    return r;
-  }
-  dec->pkt_timebase = st->time_base;
-  if ((ret = ff::codec.avcodec_open2(dec.get(), codec, nullptr)) < 0) {
-    r.Error = ErrorToStr("avcodec_open2", ret);
-    return r;
-  }
+  TSoundInput in;
+  if (!in.Open(APath, AStream, ADecoder, AFormat, AInterrupt, r.Error)) return r;
+  AVFormatContext *ic = in.Input.get();
+  const AVStream *st = in.Stream;
   const int64_t fileStart = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
   const int64_t from = AFromUs != AV_NOPTS_VALUE ? AFromUs : fileStart;
   if (from > fileStart) (void)ff::format.av_seek_frame(ic, -1, from, AVSEEK_FLAG_BACKWARD);
 
-  // Two meters: one for the loudness, one for the true peak. The meter gives its peaks
-  // as plain numbers with three decimals, a decibel off at -50 dBTP, so the second one
-  // measures the sound 60 dB up (in floating point, where nothing clips).
-  struct TMeterGraph {
-    AVFilterGraph *Graph = nullptr;
-    AVFilterContext *Src = nullptr, *Sink = nullptr;
-    ~TMeterGraph() { ff::filter.avfilter_graph_free(&Graph); }
-  } loudness, peak;
-  constexpr double kPeakLift = 60.0;
-  ff::FramePtr frame(ff::util.av_frame_alloc()), out(ff::util.av_frame_alloc());
+  ff::FramePtr frame(ff::util.av_frame_alloc());
   ff::PacketPtr pkt(ff::codec.av_packet_alloc());
-  if (!frame || !out || !pkt) {
+  if (!frame || !pkt) {
     r.Error = "av_mallocz fail";
     return r;
   }
-  double truePeak = 0;  // linear
-  int64_t samples = 0;
-  int rate = 0;
-  bool ended = false;
-
-  auto drainSinks = [&] {
-    while (ff::filter.av_buffersink_get_frame(loudness.Sink, out.get()) >= 0) {
-      r.Integrated = MetadataNumber(out.get(), "lavfi.r128.I", r.Integrated);
-      r.Range = MetadataNumber(out.get(), "lavfi.r128.LRA", r.Range);
-      ff::util.av_frame_unref(out.get());
-    }
-    while (ff::filter.av_buffersink_get_frame(peak.Sink, out.get()) >= 0) {
-      truePeak = std::max(truePeak, MetadataNumber(out.get(), "lavfi.r128.true_peak", 0));
-      ff::util.av_frame_unref(out.get());
-    }
-  };
-  // Each decoded block inside the stretch goes to the meter; false at the stretch's end.
-  auto measure = [&]() -> bool {
+  // Each decoded block inside the stretch goes to the meters; false at the stretch's end.
+  auto measure = [&](TLoudnessMeters &AMeters) -> bool {
     const int64_t stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE
                               ? frame->best_effort_timestamp
                               : frame->pts;
@@ -195,64 +275,41 @@ TLoudness MeasureLoudness(const std::string &APath, int AStream, int64_t AFromUs
     const int64_t length =
         frame->sample_rate > 0 ? int64_t{AV_TIME_BASE} * frame->nb_samples / frame->sample_rate : 0;
     if (t >= 0 && t + length <= from) return true;
-    if (!loudness.Graph) {
-      const std::string layout =
-          ALayout ? "aformat=channel_layouts=" + LayoutText(*ALayout) + "," : std::string();
-      loudness.Graph = AudioGraph(frame.get(), layout + "ebur128=metadata=1", loudness.Src,
-                                  loudness.Sink, r.Error);
-      if (loudness.Graph)
-        peak.Graph = AudioGraph(frame.get(),
-                                layout + Format("aformat=sample_fmts=flt,volume=%.0fdB:precision="
-                                                "float,ebur128=peak=true:metadata=1",
-                                                kPeakLift),
-                                peak.Src, peak.Sink, r.Error);
-      if (!peak.Graph) throw FFmpegException(r.Error);
-      rate = frame->sample_rate;
-    }
-    if (frame->sample_rate != rate) return true;  // a change of rate midway is not measured
-    for (const TMeterGraph *m : {&loudness, &peak})
-      if ((ret = ff::filter.av_buffersrc_add_frame_flags(m->Src, frame.get(),
-                                                         AV_BUFFERSRC_FLAG_KEEP_REF)) < 0)
-        throw FFmpegException(ErrorToStr("ebur128", ret));
-    samples += frame->nb_samples;
-    drainSinks();
-    return !AGoOn || AGoOn(samples * AV_TIME_BASE / std::max(rate, 1));
+    AMeters.Feed(frame.get());
+    return !AGoOn || AGoOn(AMeters.MeasuredUs());
   };
-  auto receive = [&]() -> bool {
-    while ((ret = ff::codec.avcodec_receive_frame(dec.get(), frame.get())) >= 0) {
-      const bool goOn = measure();
+  auto receive = [&](TLoudnessMeters &AMeters) -> bool {
+    while (ff::codec.avcodec_receive_frame(in.Decoder.get(), frame.get()) >= 0) {
+      const bool goOn = measure(AMeters);
       ff::util.av_frame_unref(frame.get());
       if (!goOn) return false;
     }
     return true;
   };
   try {
+    TLoudnessMeters meters(ALayout);
+    bool ended = false;
     while (!ended) {
-      ret = ff::format.av_read_frame(ic, pkt.get());
+      const int ret = ff::format.av_read_frame(ic, pkt.get());
       if (ret == AVERROR(EAGAIN)) continue;
       if (ret < 0) break;  // the end, or a read error: what was read is measured
-      if (pkt->stream_index == AStream && ff::codec.avcodec_send_packet(dec.get(), pkt.get()) >= 0)
-        ended = !receive();
+      if (pkt->stream_index == AStream &&
+          ff::codec.avcodec_send_packet(in.Decoder.get(), pkt.get()) >= 0)
+        ended = !receive(meters);
       ff::codec.av_packet_unref(pkt.get());
     }
-    if (!ended && ff::codec.avcodec_send_packet(dec.get(), nullptr) >= 0) ended = !receive();
-    if (ended && AGoOn && !AGoOn(samples * AV_TIME_BASE / std::max(rate, 1))) {
+    if (!ended && ff::codec.avcodec_send_packet(in.Decoder.get(), nullptr) >= 0)
+      ended = !receive(meters);
+    if (ended && AGoOn && !AGoOn(meters.MeasuredUs())) {
       r.Error = "stopped";
       return r;
     }
-    if (peak.Graph) {
-      // The meters give their last figures when their input ends.
-      for (const TMeterGraph *m : {&loudness, &peak})
-        if (ff::filter.av_buffersrc_add_frame_flags(m->Src, nullptr, 0) < 0)
-          throw FFmpegException("ebur128: the input does not end");
-      drainSinks();
-    }
+    meters.Finish();
+    meters.Result(r);
   } catch (const FFmpegException &e) {
     r.Error = e.what();
     return r;
   }
-  r.TruePeak = truePeak > 0 ? 20.0 * std::log10(truePeak) - kPeakLift : -99.0;
-  r.SampleSeconds = rate > 0 ? static_cast<double>(samples) / rate : 0;
   r.Valid = true;
   return r;
 }

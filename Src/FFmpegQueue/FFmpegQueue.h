@@ -127,6 +127,14 @@ class TFFmpeg : public TCustomFFmpeg {
   std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;
   TOutputCheck FOutputCheck = TOutputCheck::NotChecked;
   std::string FPassLogPrefix;  // the statistics of the running two-pass run
+  // What one pass of a size target that writes nothing gave.
+  struct TMeasuredPass {
+    int64_t VideoBytes = 0, AudioBytes = 0, Pictures = 0;
+  };
+  // Runs such a pass at ARate (APassNo: 1 keeps the encoder's statistics, 0 none),
+  // reported as the share [AFrom, AFrom + AShare) of the task's progress.
+  TMeasuredPass MeasurePass(const TFirstPass &APass, int64_t ARate, int APassNo, double AFrom,
+                            double AShare);
 };
 
 // Owning, ordered list of tasks.

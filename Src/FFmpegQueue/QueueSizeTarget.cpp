@@ -82,6 +82,43 @@ TSizeTargetFacts TFFmpeg::SizeTargetFacts() const {
   return f;
 }
 
+TFFmpeg::TMeasuredPass TFFmpeg::MeasurePass(const TFirstPass &APass, int64_t ARate, int APassNo,
+                                            double AFrom, double AShare) {
+  auto sub = std::make_unique<TFFmpeg>(MaxFiles());
+  sub->ResetForTask();
+  sub->SetVerbose(Fverbose);
+  sub->CodecThreads = CodecThreads;
+  sub->EncoderThreads = EncoderThreads;
+  sub->ReportInterval = ReportInterval;
+  std::string error;
+  if (!SetUpFirstPass(*sub, APass, error)) throw FFmpegException(error);
+  (void)sub->AimVideoAtBitRate(ARate, APassNo, APass.PassLogPrefix);
+  TMeasuredPass m;
+  TFFmpeg *self = sub.get();
+  sub->OnProgress = [this, self, &m, AFrom, AShare](TCustomFFmpeg *, int AFile, int AFrame,
+                                                    int AFps, float AQuality, float ABitRate,
+                                                    int64_t, int64_t ACur, int64_t) {
+    // The task's pause and stop reach the pass here.
+    WaitWhilePaused();
+    if (FBroken) self->Stop(false);
+    m.Pictures = std::max<int64_t>(m.Pictures, AFrame);
+    if (OnProgress && FTotalOutputDuration > 0) {
+      const double done = static_cast<double>(std::clamp<int64_t>(ACur, 0, FTotalOutputDuration));
+      OnProgress(this, AFile, AFrame, AFps, AQuality, ABitRate, 0,
+                 static_cast<int64_t>(FTotalOutputDuration * AFrom + done * AShare),
+                 FTotalOutputDuration);
+    }
+  };
+  EngineLogF(llInfo, "Size target %lld bytes: a pass of %s at %lld bit/s",
+             static_cast<long long>(SizeTarget), APass.VideoEncoder.c_str(),
+             static_cast<long long>(ARate));
+  (void)sub->StartConvert(false);
+  if (sub->FatalException()) throw FFmpegException(sub->FatalMessage());
+  m.VideoBytes = sub->Fvideo_size;
+  m.AudioBytes = sub->Faudio_size;
+  return m;
+}
+
 void TFFmpeg::BeforeTranscode() {
   FPassLogPrefix.clear();
   if (SizeTarget <= 0 || !SetUpFirstPass || Fnb_output_files == 0) return;
@@ -107,48 +144,7 @@ void TFFmpeg::BeforeTranscode() {
                        std::to_string(++gPassSerial);
   FPassLogPrefix = pass.PassLogPrefix;
 
-  // One pass that writes nothing, at ARate, reported as the share [AFrom, AFrom + AShare)
-  // of the task's progress.
-  struct TMeasured {
-    int64_t VideoBytes = 0, AudioBytes = 0, Pictures = 0;
-  };
-  auto measure = [&](int64_t ARate, int APass, double AFrom, double AShare) {
-    auto sub = std::make_unique<TFFmpeg>(MaxFiles());
-    sub->ResetForTask();
-    sub->SetVerbose(Fverbose);
-    sub->CodecThreads = CodecThreads;
-    sub->EncoderThreads = EncoderThreads;
-    sub->ReportInterval = ReportInterval;
-    std::string error;
-    if (!SetUpFirstPass(*sub, pass, error)) throw FFmpegException(error);
-    (void)sub->AimVideoAtBitRate(ARate, APass, pass.PassLogPrefix);
-    TMeasured m;
-    TFFmpeg *self = sub.get();
-    sub->OnProgress = [this, self, &m, AFrom, AShare](TCustomFFmpeg *, int AFile, int AFrame,
-                                                      int AFps, float AQuality, float ABitRate,
-                                                      int64_t, int64_t ACur, int64_t) {
-      // The task's pause and stop reach the pass here.
-      WaitWhilePaused();
-      if (FBroken) self->Stop(false);
-      m.Pictures = std::max<int64_t>(m.Pictures, AFrame);
-      if (OnProgress && FTotalOutputDuration > 0) {
-        const double done = static_cast<double>(std::clamp<int64_t>(ACur, 0, FTotalOutputDuration));
-        OnProgress(this, AFile, AFrame, AFps, AQuality, ABitRate, 0,
-                   static_cast<int64_t>(FTotalOutputDuration * AFrom + done * AShare),
-                   FTotalOutputDuration);
-      }
-    };
-    EngineLogF(llInfo, "Size target %lld bytes: a pass of %s at %lld bit/s",
-               static_cast<long long>(SizeTarget), facts.VideoEncoder.c_str(),
-               static_cast<long long>(ARate));
-    (void)sub->StartConvert(false);
-    if (sub->FatalException()) throw FFmpegException(sub->FatalMessage());
-    m.VideoBytes = sub->Fvideo_size;
-    m.AudioBytes = sub->Faudio_size;
-    return m;
-  };
-
-  const TMeasured first = measure(pass.VideoBitRate, twoPass ? 1 : 0, 0.0, 0.5);
+  const TMeasuredPass first = MeasurePass(pass, pass.VideoBitRate, twoPass ? 1 : 0, 0.0, 0.5);
   if (FBroken) return;  // stopped during the first pass: the run ends at once
 
   const int64_t audioBytes = first.AudioBytes;
@@ -159,7 +155,7 @@ void TFFmpeg::BeforeTranscode() {
   if (!twoPass && first.VideoBytes > 0) {
     // No statistics to share: the last pass is aimed by what the measured ones gave for
     // the rates they were asked.
-    const auto givenRate = [&](const TMeasured &AM) {
+    const auto givenRate = [&](const TMeasuredPass &AM) {
       return AM.VideoBytes * 8e6 / static_cast<double>(facts.DurationUs);
     };
     const double given = givenRate(first);
@@ -183,7 +179,7 @@ void TFFmpeg::BeforeTranscode() {
     // corrected in proportion; its threads also make each run differ by a per cent or
     // two): one more measured pass, and the last is aimed along the curve through both.
     if (std::abs(given / pass.VideoBitRate - 1.0) > kSizeTargetMeasuredSlack) {
-      const TMeasured again = measure(rate, 0, 0.5, 0.25);
+      const TMeasuredPass again = MeasurePass(pass, rate, 0, 0.5, 0.25);
       if (FBroken) return;
       lastShare = 0.25;
       const double given2 = givenRate(again);
