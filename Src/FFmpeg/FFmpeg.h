@@ -707,6 +707,9 @@ class TCustomFFmpeg {
   // it says nothing; BT.709 when tone-mapped) and whether its HDR pictures are tone-mapped
   // on their way to an 8-bit encoder, which then goes through the filters.
   void SetUpPictureColour(TAVOutputStream &AOst);
+  // The colour tags of a copied picture stream (CopiedColour) in its parameters, and the
+  // bitstream filter that writes them into the codec's headers where that is needed.
+  void SetUpCopiedColour(TAVOutputStream &AOst, const TAVInputStream &AIst);
   // Links the tone-mapping filters after ALast; false when they cannot be made.
   bool LinkToneMapFilters(TAVInputStream &AIst, TAVOutputStream &AOst, AVFilterContext *&ALast);
   void RunPostHooks(TAVOutputStream &AOst, const AVFrame *AFrame);

@@ -254,6 +254,7 @@ void TCustomFFmpeg::CopyParameters(TAVOutputStream &AOst, TAVInputStream &AIst) 
         AIst.st->sample_aspect_ratio.num ? AIst.st->sample_aspect_ratio : ipar->sample_aspect_ratio;
     if (!useSar.num) useSar = sar;
     AOst.st->sample_aspect_ratio = opar->sample_aspect_ratio = useSar;
+    SetUpCopiedColour(AOst, AIst);
   } else if (ipar->codec_type == AVMEDIA_TYPE_AUDIO) {
     if ((opar->block_align == 1 && opar->codec_id == AV_CODEC_ID_MP3) ||
         opar->codec_id == AV_CODEC_ID_AC3)
@@ -357,12 +358,32 @@ void TCustomFFmpeg::EncodingParameters(TAVOutputStream &AOst, TAVInputStream &AI
 }
 
 void TCustomFFmpeg::OpenBitstreamFilters(TAVOutputStream &AOst, const TOutputStreamSetup &ASetup) {
-  for (const std::string &name : ASetup.bsf_names) {
+  for (const std::string &step : ASetup.bsf_names) {
+    // A step is a filter's name, with its options after "=" as key=value:key=value.
+    const size_t eq = step.find('=');
+    const std::string name = step.substr(0, eq);
     const AVBitStreamFilter *f = ff::codec.av_bsf_get_by_name(name.c_str());
     AVBSFContext *ctx = nullptr;
     if (!f || ff::codec.av_bsf_alloc(f, &ctx) < 0)
       throw FFmpegException(Format("Unknown bitstream filter %s", name.c_str()));
     AOst.bsfs.push_back(ctx);
+    if (eq != std::string::npos && f->priv_class) {
+      std::string rest = step.substr(eq + 1);
+      while (!rest.empty()) {
+        const size_t end = rest.find(':');
+        const std::string pair = rest.substr(0, end);
+        rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+        const size_t at = pair.find('=');
+        if (at == std::string::npos) continue;
+        const int ret = ff::util.av_opt_set(ctx->priv_data, pair.substr(0, at).c_str(),
+                                            pair.substr(at + 1).c_str(), 0);
+        if (ret < 0)
+          throw FFmpegException(
+              ErrorToStr(Format("Bad option %s of bitstream filter %s", pair.c_str(),
+                                name.c_str()),
+                         ret));
+      }
+    }
     const AVCodecParameters *in =
         AOst.bsfs.size() > 1 ? AOst.bsfs[AOst.bsfs.size() - 2]->par_out : AOst.st->codecpar;
     ff::codec.avcodec_parameters_copy(ctx->par_in, in);

@@ -246,8 +246,10 @@ void TCustomFFmpeg::WriteOutputPacket(AVFormatContext *ACtx, AVPacket *APkt,
   for (AVBSFContext *bsf : owner.bsfs) {
     std::vector<ff::PacketPtr> next;
     for (ff::PacketPtr &p : pending) {
-      const int64_t pts = p->pts, dts = p->dts, duration = p->duration;
-      const int flags = p->flags;
+      // A filter that fails on a packet has taken it: a reference of it goes on instead.
+      ff::PacketPtr keep(ff::codec.av_packet_alloc());
+      if (!keep || ff::codec.av_packet_ref(keep.get(), p.get()) < 0)
+        throw FFmpegException("av_mallocz fail");
       int ret = ff::codec.av_bsf_send_packet(bsf, p.get());
       while (ret >= 0) {
         ff::PacketPtr o(ff::codec.av_packet_alloc());
@@ -263,13 +265,6 @@ void TCustomFFmpeg::WriteOutputPacket(AVFormatContext *ACtx, AVPacket *APkt,
         if (Fexit_on_error) throw FFmpegException(msg);
         EngineLog(llError, msg);
         // The packet continues unfiltered.
-        if (p->data == nullptr) continue;
-        ff::PacketPtr keep(ff::codec.av_packet_alloc());
-        ff::codec.av_packet_move_ref(keep.get(), p.get());
-        keep->pts = pts;
-        keep->dts = dts;
-        keep->duration = duration;
-        keep->flags = flags;
         next.push_back(std::move(keep));
       }
     }

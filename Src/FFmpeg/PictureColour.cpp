@@ -4,6 +4,7 @@
 #include <libavutil/mastering_display_metadata.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "../FFmpegLoader/FFmpegLoader.h"
 
@@ -33,6 +34,21 @@ const char *ZscaleMatrix(AVColorSpace AValue) {
     default:
       return "bt2020nc";
   }
+}
+
+bool Unstated(AVColorPrimaries AValue) {
+  return AValue == AVCOL_PRI_UNSPECIFIED || AValue == AVCOL_PRI_RESERVED ||
+         AValue == AVCOL_PRI_RESERVED0;
+}
+bool Unstated(AVColorTransferCharacteristic AValue) {
+  return AValue == AVCOL_TRC_UNSPECIFIED || AValue == AVCOL_TRC_RESERVED ||
+         AValue == AVCOL_TRC_RESERVED0;
+}
+bool Unstated(AVColorSpace AValue) {
+  return AValue == AVCOL_SPC_UNSPECIFIED || AValue == AVCOL_SPC_RESERVED;
+}
+bool Unstated(AVColorRange AValue) {
+  return AValue == AVCOL_RANGE_UNSPECIFIED;
 }
 
 bool PlausibleNits(double ANits) {
@@ -172,15 +188,13 @@ TPictureColour OutputColour(const TPictureColour &ASource, AVPixelFormat ASource
     c = ASource;
     const bool hd = AHeight >= 720 || AWidth >= 1280;
     const bool pal = AHeight == 576 || AHeight == 288;
-    if (c.Primaries == AVCOL_PRI_UNSPECIFIED || c.Primaries == AVCOL_PRI_RESERVED ||
-        c.Primaries == AVCOL_PRI_RESERVED0)
+    if (Unstated(c.Primaries))
       c.Primaries = hd ? AVCOL_PRI_BT709 : pal ? AVCOL_PRI_BT470BG : AVCOL_PRI_SMPTE170M;
-    if (c.Transfer == AVCOL_TRC_UNSPECIFIED || c.Transfer == AVCOL_TRC_RESERVED ||
-        c.Transfer == AVCOL_TRC_RESERVED0)
+    if (Unstated(c.Transfer))
       c.Transfer = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
     // Pictures converted from RGB get the scaler's matrix, BT.601.
     if (c.Matrix == AVCOL_SPC_RGB && !rgb) c.Matrix = AVCOL_SPC_SMPTE170M;
-    if (c.Matrix == AVCOL_SPC_UNSPECIFIED || c.Matrix == AVCOL_SPC_RESERVED)
+    if (Unstated(c.Matrix))
       c.Matrix = hd ? AVCOL_SPC_BT709 : pal ? AVCOL_SPC_BT470BG : AVCOL_SPC_SMPTE170M;
     // Full-range values stay full unless the scaler brings them down: it does from the
     // JPEG-range formats, and only from those.
@@ -189,6 +203,49 @@ TPictureColour OutputColour(const TPictureColour &ASource, AVPixelFormat ASource
   if (full) c.Range = AVCOL_RANGE_JPEG;
   if (rgb) c.Matrix = AVCOL_SPC_RGB;
   return c;
+}
+
+TPictureColour CopiedColour(const TPictureColour &ASource, AVPixelFormat AFormat, int AWidth,
+                            int AHeight) {
+  const TPictureColour guess = OutputColour(ASource, AFormat, false, AFormat, AWidth, AHeight);
+  TPictureColour c = ASource;
+  if (Unstated(c.Primaries)) c.Primaries = guess.Primaries;
+  if (Unstated(c.Transfer)) c.Transfer = guess.Transfer;
+  if (Unstated(c.Matrix)) c.Matrix = guess.Matrix;
+  if (Unstated(c.Range)) c.Range = guess.Range;
+  return c;
+}
+
+bool ContainerHoldsColour(const AVOutputFormat *AFormat) {
+  if (!AFormat || !AFormat->name) return false;
+  for (const char *name : {"mp4", "mov", "matroska", "webm"})
+    if (std::strcmp(AFormat->name, name) == 0) return true;
+  return false;
+}
+
+std::string ColourBitstreamFilter(AVCodecID ACodec, const TPictureColour &AColour) {
+  const char *name = ACodec == AV_CODEC_ID_H264         ? "h264_metadata"
+                     : ACodec == AV_CODEC_ID_HEVC       ? "hevc_metadata"
+                     : ACodec == AV_CODEC_ID_MPEG2VIDEO ? "mpeg2_metadata"
+                                                        : nullptr;
+  if (!name) return {};
+  // The libraries' values are the codes of ITU-T H.273, which all three codecs use.
+  std::string options;
+  auto add = [&options](const char *AKey, int AValue) {
+    options += (options.empty() ? "" : ":") + std::string(AKey) + "=" + std::to_string(AValue);
+  };
+  // MPEG-2 forbids the code 0 (RGB's identity matrix) in all three.
+  const bool mpeg2 = ACodec == AV_CODEC_ID_MPEG2VIDEO;
+  if (!Unstated(AColour.Primaries) && !(mpeg2 && AColour.Primaries == 0))
+    add("colour_primaries", AColour.Primaries);
+  if (!Unstated(AColour.Transfer) && !(mpeg2 && AColour.Transfer == 0))
+    add("transfer_characteristics", AColour.Transfer);
+  if (!Unstated(AColour.Matrix) && !(mpeg2 && AColour.Matrix == 0))
+    add("matrix_coefficients", AColour.Matrix);
+  if (!Unstated(AColour.Range) && !mpeg2)
+    add("video_full_range_flag", AColour.Range == AVCOL_RANGE_JPEG ? 1 : 0);
+  if (options.empty()) return {};
+  return std::string(name) + "=" + options;
 }
 
 }  // namespace engine

@@ -69,4 +69,24 @@ struct TFilterStep {
                                           AVPixelFormat ASourceFormat, bool AToneMapped,
                                           AVPixelFormat AOutput, int AWidth, int AHeight);
 
+// The tags of a copied stream of pictures of format AFormat, AWidth × AHeight: every tag
+// the source states stays as it is; what it leaves unstated is filled in as OutputColour
+// fills it for an encoded stream of the same pictures.
+[[nodiscard]] TPictureColour CopiedColour(const TPictureColour &ASource, AVPixelFormat AFormat,
+                                          int AWidth, int AHeight);
+
+// True when the muxer of AFormat writes a video stream's colour tags in the container
+// itself (MP4 and MOV a 'colr' box, Matroska and WebM a Colour element; MOV holds no
+// range). Others (AVI, 3GP, FLV, ASF, MPEG-PS/TS) keep only what the codec's own headers
+// say.
+[[nodiscard]] bool ContainerHoldsColour(const AVOutputFormat *AFormat);
+
+// The bitstream filter, with its options ("h264_metadata=colour_primaries=6:..."), that
+// writes AColour into the headers of a stream of codec ACodec: the VUI of an H.264 or
+// HEVC sequence parameter set, an MPEG-2 sequence display extension (which has no range:
+// MPEG-2 pictures are limited-range). "" for codecs whose headers hold no colour the
+// libraries can rewrite (MPEG-4 Part 2, H.263, VP9, AV1, ...), or when AColour states
+// nothing.
+[[nodiscard]] std::string ColourBitstreamFilter(AVCodecID ACodec, const TPictureColour &AColour);
+
 }  // namespace engine

@@ -32,6 +32,33 @@ void TCustomFFmpeg::SetUpPictureColour(TAVOutputStream &AOst) {
   if (enc->color_range == AVCOL_RANGE_UNSPECIFIED) enc->color_range = out.Range;
 }
 
+void TCustomFFmpeg::SetUpCopiedColour(TAVOutputStream &AOst, const TAVInputStream &AIst) {
+  TOutputStreamSetup &setup = Foutput_files[AOst.file_index]->streams[AOst.index];
+  // A song's cover is a picture of its own, not a film.
+  if (setup.cover || (AIst.st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return;
+  AVCodecParameters *par = AOst.st->codecpar;
+  const TPictureColour stated{par->color_primaries, par->color_trc, par->color_space,
+                              par->color_range};
+  // What the source's pictures are: an untagged Dolby Vision film's base layer is tagged
+  // as the HLG or PQ its configuration names.
+  const TPictureColour out = CopiedColour(SourceColour(AIst.st),
+                                          static_cast<AVPixelFormat>(par->format), par->width,
+                                          par->height);
+  par->color_primaries = out.Primaries;
+  par->color_trc = out.Transfer;
+  par->color_space = out.Matrix;
+  par->color_range = out.Range;
+  // Readers that trust the codec's own headers (and containers that hold no colour) see
+  // the tags only there: they are written into the headers where the libraries can, when
+  // something was filled in or the container cannot hold them.
+  const AVOutputFormat *of = Foutput_files[AOst.file_index]->ctx->oformat;
+  if (out == stated && ContainerHoldsColour(of)) return;
+  const std::string filter = ColourBitstreamFilter(par->codec_id, out);
+  const std::string name = filter.substr(0, filter.find('='));
+  if (filter.empty() || !ff::codec.av_bsf_get_by_name(name.c_str())) return;
+  setup.bsf_names.insert(setup.bsf_names.begin(), filter);
+}
+
 bool TCustomFFmpeg::LinkToneMapFilters(TAVInputStream &AIst, TAVOutputStream &AOst,
                                        AVFilterContext *&ALast) {
   const std::vector<TFilterStep> steps =

@@ -100,6 +100,65 @@ TEST(PictureColour, OutputTagsKeepWhatTheSourceStatesAndFillTheRestBySize) {
   }
 }
 
+// A copy never changes a tag the source states; only what it leaves unstated is filled
+// in, and the codec's headers get exactly the copy's tags.
+TEST(PictureColour, CopiedStreamsKeepStatedTagsAndFillTheRest) {
+  (void)qvtest::HasEncoder("mpeg4");
+  const struct {
+    const char *What;
+    TPictureColour Source;
+    AVPixelFormat Format;
+    int Width, Height;
+    TPictureColour Expected;
+    AVCodecID Codec;
+    const char *Filter;
+  } cases[] = {
+      {"untagged 1080p H.264",
+       {},
+       AV_PIX_FMT_YUV420P,
+       1920,
+       1080,
+       {AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG},
+       AV_CODEC_ID_H264,
+       "h264_metadata=colour_primaries=1:transfer_characteristics=1:matrix_coefficients=1:"
+       "video_full_range_flag=0"},
+      {"small film stating only BT.709 primaries and full range",
+       {.Primaries = AVCOL_PRI_BT709, .Range = AVCOL_RANGE_JPEG},
+       AV_PIX_FMT_YUV420P,
+       320,
+       240,
+       {AVCOL_PRI_BT709, AVCOL_TRC_SMPTE170M, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG},
+       AV_CODEC_ID_HEVC,
+       "hevc_metadata=colour_primaries=1:transfer_characteristics=6:matrix_coefficients=6:"
+       "video_full_range_flag=1"},
+      {"untagged PAL MPEG-2: no range field",
+       {},
+       AV_PIX_FMT_YUV420P,
+       720,
+       576,
+       {AVCOL_PRI_BT470BG, AVCOL_TRC_SMPTE170M, AVCOL_SPC_BT470BG, AVCOL_RANGE_MPEG},
+       AV_CODEC_ID_MPEG2VIDEO,
+       "mpeg2_metadata=colour_primaries=5:transfer_characteristics=6:matrix_coefficients=5"},
+      {"webcam MJPEG: JPEG range from its format, headers without colour",
+       {},
+       AV_PIX_FMT_YUVJ422P,
+       640,
+       480,
+       {AVCOL_PRI_SMPTE170M, AVCOL_TRC_SMPTE170M, AVCOL_SPC_SMPTE170M, AVCOL_RANGE_JPEG},
+       AV_CODEC_ID_MJPEG,
+       ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    const TPictureColour got = engine::CopiedColour(c.Source, c.Format, c.Width, c.Height);
+    EXPECT_EQ(got.Primaries, c.Expected.Primaries);
+    EXPECT_EQ(got.Transfer, c.Expected.Transfer);
+    EXPECT_EQ(got.Matrix, c.Expected.Matrix);
+    EXPECT_EQ(got.Range, c.Expected.Range);
+    EXPECT_EQ(engine::ColourBitstreamFilter(c.Codec, got), c.Filter);
+  }
+}
+
 TEST(PictureColour, OnlyHlgAndPqPicturesGetToneMappingFilters) {
   (void)qvtest::HasEncoder("mpeg4");
   TPictureColour c{AVCOL_PRI_BT2020, AVCOL_TRC_BT2020_10, AVCOL_SPC_BT2020_NCL, AVCOL_RANGE_MPEG};
