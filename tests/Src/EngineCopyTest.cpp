@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "EngineTestSupport.h"
+#include "RealWorldClips.h"
 
 using enginetest::Summarize;
 using enginetest::TFileSummary;
@@ -100,6 +101,57 @@ TEST_F(EngineCopy, H264IntoTransportStreamThroughTheBitstreamFilter) {
   if (!probed.empty()) {
     EXPECT_EQ(probed.substr(0, 9), "h264\naac\n");
   }
+}
+
+// An H.264 film in MP4 whose seventh picture's packet is damaged: its first NAL unit
+// claims to be longer than the packet (a cut-off download, a bad sector).
+std::string H264WithDamagedPacket() {
+  qvtest::TClipParams params;
+  params.VideoCodec = "libx264";
+  params.Audio.clear();
+  params.DurationSec = 1;
+  const std::string clean = qvtest::MakeClip(params);
+  const std::string path = qvtest::FixtureDir() + "/h264-damaged-packet.mp4";
+  AVFormatContext *ic = nullptr;
+  if (ff::format.avformat_open_input(&ic, clean.c_str(), nullptr, nullptr) < 0) return {};
+  ff::format.avformat_find_stream_info(ic, nullptr);
+  AVFormatContext *oc = nullptr;
+  ff::format.avformat_alloc_output_context2(&oc, nullptr, "mp4", path.c_str());
+  AVStream *st = ff::format.avformat_new_stream(oc, nullptr);
+  ff::codec.avcodec_parameters_copy(st->codecpar, ic->streams[0]->codecpar);
+  st->time_base = ic->streams[0]->time_base;
+  bool ok = ff::format.avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+            ff::format.avformat_write_header(oc, nullptr) >= 0;
+  ff::PacketPtr pkt(ff::codec.av_packet_alloc());
+  for (int n = 0; ok && ff::format.av_read_frame(ic, pkt.get()) >= 0; ++n) {
+    if (n == 6 && ff::codec.av_packet_make_writable(pkt.get()) >= 0 && pkt->size > 4)
+      pkt->data[0] = 0x7f;
+    ok = ff::format.av_write_frame(oc, pkt.get()) >= 0;
+    ff::codec.av_packet_unref(pkt.get());
+  }
+  ok = ok && ff::format.av_write_trailer(oc) >= 0;
+  ff::format.avio_closep(&oc->pb);
+  ff::format.avformat_free_context(oc);
+  ff::format.avformat_close_input(&ic);
+  return ok ? path : std::string();
+}
+
+// The untagged film's copy goes through h264_metadata (AVI has no colour of its own),
+// which cannot read the damaged packet: that packet goes on as it is, and the rest are
+// tagged.
+TEST_F(EngineCopy, APacketTheColourFilterCannotReadIsCopiedAsItIs) {
+  if (!qvtest::HasEncoder("libx264")) GTEST_SKIP() << "no libx264 encoder";
+  const std::string in = H264WithDamagedPacket();
+  ASSERT_FALSE(in.empty());
+  const std::string out = OutPath("h264-damaged.avi");
+  Convert({}, {in}, Copy(), out);
+  EXPECT_TRUE(Logged("h264_metadata failed for stream 0, codec copy: Invalid data found when "
+                     "processing input"));
+  const TFileSummary dst = Summarize(out);
+  ASSERT_TRUE(dst.Opened);
+  ASSERT_EQ(dst.Streams.size(), 1u);
+  EXPECT_EQ(dst.Streams[0].Packets, Summarize(in).Streams[0].Packets);
+  EXPECT_EQ(qvtest::ReadColourTags(out).Primaries, "smpte170m");
 }
 
 TEST_F(EngineCopy, StartAndDurationCutAtTheRightTimes) {
