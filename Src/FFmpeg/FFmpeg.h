@@ -160,6 +160,9 @@ struct TOutputStreamSetup {
   bool stream_copy = false;
   bool cover = false;  // a song's cover picture, copied from the source's attached picture
   std::vector<std::string> bsf_names;
+  // The step of bsf_names that writes a copied stream's colour into its headers (see
+  // SetUpCopiedColour); unlike the options' steps, one that fails to open is left out.
+  std::string colour_bsf;
 };
 
 // I/O for a file name the libraries cannot open by themselves (e.g. a caller's stream

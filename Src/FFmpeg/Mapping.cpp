@@ -367,31 +367,36 @@ void TCustomFFmpeg::OpenBitstreamFilters(TAVOutputStream &AOst, const TOutputStr
     if (!f || ff::codec.av_bsf_alloc(f, &ctx) < 0)
       throw FFmpegException(Format("Unknown bitstream filter %s", name.c_str()));
     AOst.bsfs.push_back(ctx);
-    if (eq != std::string::npos && f->priv_class) {
-      std::string rest = step.substr(eq + 1);
-      while (!rest.empty()) {
-        const size_t end = rest.find(':');
-        const std::string pair = rest.substr(0, end);
-        rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
-        const size_t at = pair.find('=');
-        if (at == std::string::npos) continue;
-        const int ret = ff::util.av_opt_set(ctx->priv_data, pair.substr(0, at).c_str(),
-                                            pair.substr(at + 1).c_str(), 0);
-        if (ret < 0)
-          throw FFmpegException(
-              ErrorToStr(Format("Bad option %s of bitstream filter %s", pair.c_str(),
-                                name.c_str()),
-                         ret));
-      }
+    std::string failed;
+    int ret = 0;
+    std::string rest = eq == std::string::npos || !f->priv_class ? "" : step.substr(eq + 1);
+    while (!rest.empty() && ret >= 0) {
+      const size_t end = rest.find(':');
+      const std::string pair = rest.substr(0, end);
+      rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+      const size_t at = pair.find('=');
+      if (at == std::string::npos) continue;
+      ret = ff::util.av_opt_set(ctx->priv_data, pair.substr(0, at).c_str(),
+                                pair.substr(at + 1).c_str(), 0);
+      if (ret < 0) failed = Format("Bad option %s of bitstream filter %s", pair.c_str(), name.c_str());
     }
-    const AVCodecParameters *in =
-        AOst.bsfs.size() > 1 ? AOst.bsfs[AOst.bsfs.size() - 2]->par_out : AOst.st->codecpar;
-    ff::codec.avcodec_parameters_copy(ctx->par_in, in);
-    ctx->time_base_in = AOst.st->time_base;
-    int ret = ff::codec.av_bsf_init(ctx);
-    if (ret < 0)
-      throw FFmpegException(
-          ErrorToStr(Format("Error initializing bitstream filter %s", name.c_str()), ret));
+    if (ret >= 0) {
+      const AVCodecParameters *in =
+          AOst.bsfs.size() > 1 ? AOst.bsfs[AOst.bsfs.size() - 2]->par_out : AOst.st->codecpar;
+      ff::codec.avcodec_parameters_copy(ctx->par_in, in);
+      ctx->time_base_in = AOst.st->time_base;
+      ret = ff::codec.av_bsf_init(ctx);
+      if (ret < 0) failed = Format("Error initializing bitstream filter %s", name.c_str());
+    }
+    if (ret >= 0) continue;
+    const std::string msg = ErrorToStr(failed, ret);
+    // The colour step only writes tags into headers that lack them: a copied stream whose
+    // headers it cannot read goes as it is, with the tags in the container where it has
+    // a place for them.
+    if (step != ASetup.colour_bsf) throw FFmpegException(msg);
+    EngineLog(llWarning, msg + ": the stream is copied with its headers as they are");
+    ff::codec.av_bsf_free(&AOst.bsfs.back());
+    AOst.bsfs.pop_back();
   }
   // The muxer must see what the chain produces (e.g. changed extra data).
   if (!AOst.bsfs.empty()) {

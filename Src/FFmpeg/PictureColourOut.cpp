@@ -57,6 +57,7 @@ void TCustomFFmpeg::SetUpCopiedColour(TAVOutputStream &AOst, const TAVInputStrea
   const std::string name = filter.substr(0, filter.find('='));
   if (filter.empty() || !ff::codec.av_bsf_get_by_name(name.c_str())) return;
   setup.bsf_names.insert(setup.bsf_names.begin(), filter);
+  setup.colour_bsf = filter;
 }
 
 bool TCustomFFmpeg::LinkToneMapFilters(TAVInputStream &AIst, TAVOutputStream &AOst,
