@@ -378,7 +378,8 @@ void TCustomFFmpeg::OpenBitstreamFilters(TAVOutputStream &AOst, const TOutputStr
       if (at == std::string::npos) continue;
       ret = ff::util.av_opt_set(ctx->priv_data, pair.substr(0, at).c_str(),
                                 pair.substr(at + 1).c_str(), 0);
-      if (ret < 0) failed = Format("Bad option %s of bitstream filter %s", pair.c_str(), name.c_str());
+      if (ret < 0)
+        failed = Format("Bad option %s of bitstream filter %s", pair.c_str(), name.c_str());
     }
     if (ret >= 0) {
       const AVCodecParameters *in =

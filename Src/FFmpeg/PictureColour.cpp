@@ -190,8 +190,7 @@ TPictureColour OutputColour(const TPictureColour &ASource, AVPixelFormat ASource
     const bool pal = AHeight == 576 || AHeight == 288;
     if (Unstated(c.Primaries))
       c.Primaries = hd ? AVCOL_PRI_BT709 : pal ? AVCOL_PRI_BT470BG : AVCOL_PRI_SMPTE170M;
-    if (Unstated(c.Transfer))
-      c.Transfer = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    if (Unstated(c.Transfer)) c.Transfer = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
     // Pictures converted from RGB get the scaler's matrix, BT.601.
     if (c.Matrix == AVCOL_SPC_RGB && !rgb) c.Matrix = AVCOL_SPC_SMPTE170M;
     if (Unstated(c.Matrix))

@@ -41,9 +41,8 @@ void TCustomFFmpeg::SetUpCopiedColour(TAVOutputStream &AOst, const TAVInputStrea
                               par->color_range};
   // What the source's pictures are: an untagged Dolby Vision film's base layer is tagged
   // as the HLG or PQ its configuration names.
-  const TPictureColour out = CopiedColour(SourceColour(AIst.st),
-                                          static_cast<AVPixelFormat>(par->format), par->width,
-                                          par->height);
+  const TPictureColour out = CopiedColour(
+      SourceColour(AIst.st), static_cast<AVPixelFormat>(par->format), par->width, par->height);
   par->color_primaries = out.Primaries;
   par->color_trc = out.Transfer;
   par->color_space = out.Matrix;

@@ -145,8 +145,9 @@ TEST_F(EngineCopy, APacketTheColourFilterCannotReadIsCopiedAsItIs) {
   ASSERT_FALSE(in.empty());
   const std::string out = OutPath("h264-damaged.avi");
   Convert({}, {in}, Copy(), out);
-  EXPECT_TRUE(Logged("h264_metadata failed for stream 0, codec copy: Invalid data found when "
-                     "processing input"));
+  EXPECT_TRUE(
+      Logged("h264_metadata failed for stream 0, codec copy: Invalid data found when "
+             "processing input"));
   const TFileSummary dst = Summarize(out);
   ASSERT_TRUE(dst.Opened);
   ASSERT_EQ(dst.Streams.size(), 1u);

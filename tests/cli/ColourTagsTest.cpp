@@ -89,14 +89,20 @@ TEST(ColourTags, CopiedStreamsAreTaggedAndTaggedOnesKeepTheirTags) {
   } cases[] = {
       // Filled in by size: MP4, MOV and MKV in the container and in the SPS, the others
       // in the SPS alone (MOV's box has no range, the SPS has).
-      {"untagged H.264", [] { return qvtest::ColourClip(TColourClass::SdrUntagged); },
-       {"mp4", "mov", "mkv", "3gp", "avi", "flv", "ts"}, kSmall},
+      {"untagged H.264",
+       [] { return qvtest::ColourClip(TColourClass::SdrUntagged); },
+       {"mp4", "mov", "mkv", "3gp", "avi", "flv", "ts"},
+       kSmall},
       // A phone's HLG film keeps BT.2020 and HLG, not the BT.601 of its size.
-      {"HLG HEVC", [] { return qvtest::ColourClip(TColourClass::Hlg); },
-       {"mp4", "mov", "mkv", "ts"}, kHlg},
+      {"HLG HEVC",
+       [] { return qvtest::ColourClip(TColourClass::Hlg); },
+       {"mp4", "mov", "mkv", "ts"},
+       kHlg},
       // Untagged, but its Dolby Vision configuration names an HLG base layer.
-      {"Dolby Vision HEVC", [] { return qvtest::ColourClip(TColourClass::DolbyVisionHlg); },
-       {"mp4", "mkv", "ts"}, kHlg},
+      {"Dolby Vision HEVC",
+       [] { return qvtest::ColourClip(TColourClass::DolbyVisionHlg); },
+       {"mp4", "mkv", "ts"},
+       kHlg},
       // MPEG-2's sequence display extension is added.
       {"untagged MPEG-2", [] { return UntaggedMpeg2(); }, {"mpg", "ts", "mp4"}, kCif},
       // MPEG-4 Part 2 carries tags only where the container holds them.
@@ -156,8 +162,8 @@ TEST(ColourTags, EachOutputFamilyCarriesWhatItsFormatHolds) {
   TTempDir dir;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    const qvtest::TQueuedRun run = qvtest::ConvertQueued(untagged, c.Preset, false, false,
-                                                         dir.Path());
+    const qvtest::TQueuedRun run =
+        qvtest::ConvertQueued(untagged, c.Preset, false, false, dir.Path());
     if (!run.Finished && run.Error.find("encoder") != std::string::npos) continue;
     ASSERT_TRUE(run.Finished) << run.Error;
     EXPECT_EQ(Text(qvtest::ReadColourTags(run.Output)), Text(c.Wanted));
