@@ -303,6 +303,10 @@ const char *StateWord(TItemState AState, bool APaused) {
       return kStateFailed;
     case TItemState::Stopped:
       return kStateStopped;
+    case TItemState::Skipped:
+      // quorvel-cli's rows only (the window adds no row for a file it leaves out); such a
+      // file did not convert.
+      return kStateFailed;
   }
   return kStateReady;
 }

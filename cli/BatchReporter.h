@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "BatchItem.h"
+#include "BatchRows.h"
 #include "TerminalView.h"
 
 namespace cli {
@@ -28,21 +28,23 @@ struct TBatchConsole {
 // Called from the queue's worker and notification threads; every entry takes the one lock.
 class TBatchReporter {
  public:
-  // AItems: every source of the batch, in order; a file's "task" is its place there.
-  TBatchReporter(const TBatchConsole &AConsole, bool AJson, std::vector<TBatchItem> &AItems)
+  // AModel: a row for every source of the batch, in order; a file's "task" is its row.
+  // Between rounds the caller sets the next rows up in it; during a round only the
+  // reporter touches it.
+  TBatchReporter(const TBatchConsole &AConsole, bool AJson, TBatchModel &AModel)
       : FConsole(AConsole),
         FJson(AJson),
-        FItems(AItems),
+        FModel(AModel),
         FView(AConsole.Out, AConsole.Err, AConsole.Progress, AConsole.Columns) {}
 
-  // The items of a round from AFirst on, as queued; those that never reached the queue
-  // end right away.
-  void BeginRound(std::size_t AFirst, std::vector<TBatchItem> ARound);
+  // The rows of a round, ACount from AFirst on, as set up: those that never reached the
+  // queue (skipped, failed) end right away.
+  void BeginRound(std::size_t AFirst, std::size_t ACount);
   // AFinal: the report a task sends when it ends, kept for its end line only.
   void Progress(const TProgressInfo &AInfo, bool AFinal = false);
   // A task's end; AStopRequested: the batch was asked to stop.
   void Terminated(const TTerminateInfo &AInfo, bool AStopRequested);
-  // After a round, or for the rounds a stop left out: every item from AFirst on that got
+  // After a round, or for the rounds a stop left out: every row from AFirst on that got
   // no end counts as stopped.
   void CloseUnreported(std::size_t AFirst, std::size_t ACount);
   // The summary line.
@@ -53,18 +55,17 @@ class TBatchReporter {
   [[nodiscard]] bool OutputClosed() const { return FOutputClosed; }
 
  private:
-  int64_t Ordinal(const TBatchItem &AItem) const { return &AItem - FItems.data(); }
-  void Ended(TBatchItem &AItem);
+  // ATask: the row's task in the round, -1 when it had none.
+  void Ended(int ARow, int ATask);
   void Redraw();
   void Result(const std::string &AText);
 
   const TBatchConsole &FConsole;
   const bool FJson;
-  std::vector<TBatchItem> &FItems;
+  TBatchModel &FModel;
   TTerminalView FView;
   std::mutex FLock;
-  std::map<int, std::size_t> FByTask;
-  std::map<int, TRunningState> FRunning;
+  std::map<int, TRunningState> FRunning;  // task -> its reports
   const TClock::time_point FStart = TClock::now();
   std::atomic<bool> FOutputClosed{false};
 };

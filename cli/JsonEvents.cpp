@@ -6,6 +6,21 @@
 #include "ProgressCells.h"
 
 namespace cli {
+namespace {
+
+const char *CheckName(TOutputCheck ACheck) {
+  switch (ACheck) {
+    case TOutputCheck::Passed:
+      return "passed";
+    case TOutputCheck::Failed:
+      return "failed";
+    case TOutputCheck::NotChecked:
+      break;
+  }
+  return "not-checked";
+}
+
+}  // namespace
 
 std::string JsonProgressEvent(int64_t AOrdinal, const TBatchItem &AItem,
                               const TRunningState &ARun) {
@@ -26,14 +41,15 @@ std::string JsonProgressEvent(int64_t AOrdinal, const TBatchItem &AItem,
   return o.Text();
 }
 
-std::string JsonEndEvent(int64_t AOrdinal, const TBatchItem &AItem, const TRunningState *ARun,
+std::string JsonEndEvent(int64_t AOrdinal, const TBatchItem &AItem,
+                         const TOutputOptions &ARecords, const TRunningState *ARun,
                          int64_t AOutputSize) {
   TJsonObject o;
   o.Str("event", "end").Int("task", AOrdinal);
   o.Str("file", AItem.Source).Str("output", AItem.Output).Str("state", StateName(AItem.State));
   std::string copied;
-  if (AItem.CopiedVideo) copied += "\"video\"";
-  if (AItem.CopiedAudio) copied += std::string(copied.empty() ? "" : ",") + "\"audio\"";
+  if (ARecords.VideoCodec == "copy") copied += "\"video\"";
+  if (ARecords.AudioCodec == "copy") copied += std::string(copied.empty() ? "" : ",") + "\"audio\"";
   o.Raw("copied", "[" + copied + "]");
   const bool reported = ARun && ARun->HasReport;
   int percent = 0;
@@ -48,15 +64,16 @@ std::string JsonEndEvent(int64_t AOrdinal, const TBatchItem &AItem, const TRunni
   const bool timeKnown = reported && ReportTimeKnown(ARun->Last);
   o.Int("time_us", timeKnown ? ARun->Last.CurrentDuration : 0)
       .Int("total_us", reported ? ARun->Last.TotalDuration : 0);
-  if (AItem.Error.empty())
+  const TFailureReason &why = AItem.Why;
+  if (why.Detail.empty())
     o.Null("error");
   else
-    o.Str("error", AItem.Error);
-  if (AItem.Reason.empty())
+    o.Str("error", why.Detail);
+  if (why.Code.empty())
     o.Null("reason").Null("reason_text");
   else
-    o.Str("reason", AItem.Reason).Str("reason_text", AItem.ReasonText);
-  o.Str("check", AItem.Check.empty() ? "not-checked" : AItem.Check);
+    o.Str("reason", why.Code).Str("reason_text", why.Sentence);
+  o.Str("check", CheckName(AItem.Check));
   if (AItem.State == TItemState::Partial) o.Int("source_end_us", AItem.SourceEnd);
   if (AItem.State == TItemState::Stopped) o.Int("reached_us", std::max<int64_t>(AItem.Reached, 0));
   return o.Text();
@@ -65,7 +82,7 @@ std::string JsonEndEvent(int64_t AOrdinal, const TBatchItem &AItem, const TRunni
 std::string JsonSummaryEvent(const TBatchCounts &ACounts, bool AInterrupted, double ASeconds) {
   TJsonObject o;
   o.Str("event", "summary")
-      .Int("files", ACounts.Files)
+      .Int("files", ACounts.Total)
       .Int("finished", ACounts.Finished)
       .Int("failed", ACounts.Failed)
       .Int("skipped", ACounts.Skipped)

@@ -4,17 +4,18 @@
 
 #include <string>
 
-#include "BatchItem.h"
+#include "BatchRows.h"
 
 namespace cli {
 
-// A running item's report. AOrdinal: the item's place in the batch.
+// A running file's report. AOrdinal: the file's place (its row) in the batch.
 [[nodiscard]] std::string JsonProgressEvent(int64_t AOrdinal, const TBatchItem &AItem,
                                             const TRunningState &ARun);
-// An item's one end. ARun: its reports, or nullptr when it never ran; AOutputSize: the
-// bytes of its output on disk.
+// A file's one end. ARecords: its output records (which streams it copies); ARun: its
+// reports, or nullptr when it never ran; AOutputSize: the bytes of its output on disk.
 [[nodiscard]] std::string JsonEndEvent(int64_t AOrdinal, const TBatchItem &AItem,
-                                       const TRunningState *ARun, int64_t AOutputSize);
+                                       const TOutputOptions &ARecords, const TRunningState *ARun,
+                                       int64_t AOutputSize);
 // The batch's last line.
 [[nodiscard]] std::string JsonSummaryEvent(const TBatchCounts &ACounts, bool AInterrupted,
                                            double ASeconds);

@@ -208,74 +208,66 @@ bool ConfigureBatchProfile(const TPresetConvertArgs &AArgs,
   return false;
 }
 
-std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfile &AProfile,
-                                   const std::vector<std::string> &ASources,
-                                   const std::string &AOutputDir, bool AOverwrite,
-                                   std::vector<std::string> *AProtected, bool ACopyFitting) {
-  std::vector<TBatchItem> items;
-  std::vector<std::string> ownList = ASources;
+namespace {
+
+// Why a source cannot be read, told as a reason of its own when the probe's text says no
+// more than that the conversion failed.
+TFailureReason UnreadableSource(const std::string &ASource, const std::string &AText) {
+  TFailureReason why = ExplainFailure({AText, ASource, {}, true, true});
+  if (why.Code == reason::kConversionFailed) {
+    why.Code = reason::kSourceUnreadable;
+    why.Sentence = "源文件无法读取，可能已损坏或不是音视频文件。";
+  }
+  return why;
+}
+
+}  // namespace
+
+void QueueRows(TBatchModel &AModel, std::size_t AFirst, std::size_t ACount, TFFmpegQueue &AQueue,
+               const TConversionProfile &AProfile, const std::string &AOutputDir,
+               bool AOverwrite, std::vector<std::string> *AProtected, bool ACopyFitting) {
+  const int first = static_cast<int>(AFirst);
+  const int end = std::min(AModel.Count(), static_cast<int>(AFirst + ACount));
+  std::vector<std::string> ownList;
+  for (int row = first; row < end; ++row) ownList.push_back(AModel.Item(row).Source);
   std::vector<std::string> &protectedNames = AProtected ? *AProtected : ownList;
   const TExistingFileChoice choice =
       AOverwrite ? TExistingFileChoice::Overwrite : TExistingFileChoice::NewName;
-  const bool oneFile = ASources.size() == 1 && AProfile.AFileName == ASources[0];
+  const bool oneFile = end - first == 1 && AProfile.AFileName == AModel.Item(first).Source;
   TAVProbe probe;
-  for (const std::string &source : ASources) {
-    TBatchItem item;
-    item.Source = source;
-    auto explain = [&](TBatchItem &AItem) {
-      const TFailureReason why = ExplainFailure(
-          {AItem.Error, AItem.Source, AItem.Output, AItem.SourceHasVideo, AItem.SourceHasAudio});
-      AItem.Reason = why.Code;
-      AItem.ReasonText = why.Sentence;
-    };
+  for (int row = first; row < end; ++row) {
+    const std::string source = AModel.Item(row).Source;
     // What the system says when the file cannot even be opened (missing, no right to
     // read it) is clearer than what the probe makes of it.
     if (const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
       ::close(fd);
     } else {
-      const TFailureReason why = ExplainSourceOpenError(errno, source);
-      item.State = TItemState::Skipped;
-      item.Error = why.Detail;
-      item.Reason = why.Code;
-      item.ReasonText = why.Sentence;
-      items.push_back(std::move(item));
+      AModel.Skip(row, ExplainSourceOpenError(errno, source), false);
       continue;
     }
     // Pictures, subtitles and texts are not sources: the libraries would make a film of
     // one picture of a JPEG, and a subtitle file would fail for want of sound.
     const auto notMedia = [&](TNotAddedWhy AWhy) {
-      const TFailureReason why = ExplainNotMedia(source);
-      item.State = TItemState::Skipped;
-      item.Error = NotAddedWords(AWhy);
-      item.Reason = why.Code;
-      item.ReasonText = why.Sentence;
-      items.push_back(std::move(item));
+      TFailureReason why = ExplainNotMedia(source);
+      why.Detail = NotAddedWords(AWhy);
+      AModel.Skip(row, why, false);
     };
     if (const std::optional<TNotAdded> no = CheckSourceFile(source); no && IsNotMediaWhy(no->Why)) {
       notMedia(no->Why);
       continue;
     }
-    if (!probe.LoadFile(source, "")) {
-      item.State = TItemState::Skipped;
-      item.Error = probe.LastErrMsg();
-      explain(item);
-      if (item.Reason == reason::kConversionFailed) {
-        item.Reason = reason::kSourceUnreadable;
-        item.ReasonText = "源文件无法读取，可能已损坏或不是音视频文件。";
-      }
-      items.push_back(std::move(item));
+    TSourceFacts facts;
+    if (std::string error; !ProbeSource(probe, source, facts, error)) {
+      AModel.Skip(row, UnreadableSource(source, error), false);
       continue;
     }
     if (const std::optional<TNotAddedWhy> no = CheckOpenedSource(probe.FileHandle())) {
       notMedia(*no);
       continue;
     }
-    item.SourceHasVideo = probe.VideoStreamCount() > 0;
-    item.SourceHasAudio = probe.AudioStreamCount() > 0;
-    item.SourceDurationUs = probe.FileStreamInfo().Duration;
     // A copying preset decides per source what it copies and, for the sound, the file type.
-    const TConversionProfile profile =
-        ProfileForSource(AProfile, SourceCodecsOf(probe.FileHandle()), &item.Note);
+    std::string note;
+    const TConversionProfile profile = ProfileForSource(AProfile, facts.Codecs, &note);
     const std::string wanted =
         oneFile ? profile.Video_OutPutFileName
                 : GroupOutputName(AOutputDir, source, profile.Video_OutPutFileName);
@@ -286,65 +278,67 @@ std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfil
     const TSourceSetUp setUp =
         SetUpSource(AQueue, source, profile, oneFile ? TAddKind::OneFile : TAddKind::Group,
                     output, ACopyFitting);
-    item.CopiedVideo = setUp.Output.VideoCodec == "copy";
-    item.CopiedAudio = setUp.Output.AudioCodec == "copy";
+    AModel.SetUp(row, facts, setUp, note);
     if (setUp.Outcome == TSourceSetUp::TaskRefused) {
-      item.State = TItemState::Failed;
-      item.Error = setUp.EngineText;
-      items.push_back(std::move(item));
+      AModel.Fail(row, {{}, {}, setUp.EngineText});
       continue;
     }
-    item.Output = output;
+    // A file refused from here on still names the output it was to write.
+    const auto fail = [&](const std::string &AEngineText, const std::string &AShown) {
+      TFailureReason why = AModel.ExplainTaskFailure(row, AEngineText, output);
+      why.Detail = AShown;
+      AModel.Fail(row, why);
+      AModel.SetOutput(row, output);
+    };
     if (setUp.Outcome == TSourceSetUp::OutputRefused) {
-      item.State = TItemState::Failed;
-      item.Error = setUp.EngineText;
-      explain(item);
-      item.Error = setUp.Error;
-      items.push_back(std::move(item));
+      fail(setUp.EngineText, setUp.Error);
       continue;
     }
-    protectedNames.push_back(item.Output);
-    item.TaskIndex = setUp.Task;
+    protectedNames.push_back(output);
+    int task = setUp.Task;
     if (!AQueue.DeferSetup) {
       // As in the window: the task was set up to check the source; it lets the files go
       // again and is queued to open them at its launch, so only running tasks hold files.
       AQueue.RemoveTask(setUp.Task);
       AQueue.DeferSetup = true;
-      item.TaskIndex = AQueue.AddTask(source, &setUp.Input);
-      if (item.TaskIndex < 0 || !AQueue.SetOutputFile(item.TaskIndex, output, &setUp.Output)) {
-        item.State = TItemState::Failed;
-        item.Error = AQueue.LastErrMsg();
-        explain(item);
-        if (item.TaskIndex >= 0) AQueue.RemoveTask(item.TaskIndex);
-        item.TaskIndex = -1;
+      task = AQueue.AddTask(source, &setUp.Input);
+      if (task < 0 || !AQueue.SetOutputFile(task, output, &setUp.Output)) {
+        const std::string text = AQueue.LastErrMsg();
+        if (task >= 0) AQueue.RemoveTask(task);
+        AQueue.DeferSetup = false;
+        fail(text, text);
+        continue;
       }
       AQueue.DeferSetup = false;
     }
-    items.push_back(std::move(item));
+    // The queue's tasks and the model's are added in step: the task's index is the same.
+    (void)AModel.AddTask(row, output);
   }
-  probe.CloseFile();
+  probe.CloseFile();  // only running tasks hold files
+}
+
+std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue, const TConversionProfile &AProfile,
+                                   const std::vector<std::string> &ASources,
+                                   const std::string &AOutputDir, bool AOverwrite,
+                                   std::vector<std::string> *AProtected, bool ACopyFitting) {
+  TBatchModel model(static_cast<int>(ASources.size()));
+  std::vector<int> rows;
+  for (const std::string &source : ASources) {
+    TBatchItem item;
+    item.Source = source;
+    rows.push_back(model.Add(item, {}, {}));
+  }
+  model.BeginBatch(rows);
+  QueueRows(model, 0, ASources.size(), AQueue, AProfile, AOutputDir, AOverwrite, AProtected,
+            ACopyFitting);
+  std::vector<TBatchItem> items;
+  for (int row = 0; row < model.Count(); ++row) items.push_back(model.Item(row));
   return items;
 }
 
 // ------------------------------------------------------------------ the run
 
 namespace {
-
-// The files of folders that are not media: skipped at once, each with why.
-std::vector<TBatchItem> NotMediaItems(const std::vector<std::string> &AFiles) {
-  std::vector<TBatchItem> items(AFiles.size());
-  for (std::size_t i = 0; i < AFiles.size(); ++i) {
-    TBatchItem &item = items[i];
-    const TFailureReason why = ExplainNotMedia(AFiles[i]);
-    item.Source = AFiles[i];
-    item.State = TItemState::Skipped;
-    item.NotMedia = true;
-    item.Reason = why.Code;
-    item.ReasonText = why.Sentence;
-    item.Error = why.Detail;
-  }
-  return items;
-}
 
 bool WorkersWanted() {
   const char *workers = std::getenv("QUORVEL_WORKERS");
@@ -368,26 +362,25 @@ void UseWorkers(TFFmpegQueue &AQueue, const TConversionLoad &ALoad) {
 }
 
 // Conversions that run beside others share the cores out, as in the window.
-void ShareCores(TFFmpegQueue &AQueue, const std::vector<TBatchItem> &AItems, int ACores,
-                int AJobs) {
+void ShareCores(TFFmpegQueue &AQueue, const TBatchModel &AModel, int ACores, int AJobs) {
   std::vector<int64_t> durations(static_cast<std::size_t>(AQueue.TasksCount()), -1);
-  for (const TBatchItem &item : AItems)
-    if (item.TaskIndex >= 0 && item.TaskIndex < AQueue.TasksCount())
-      durations[static_cast<std::size_t>(item.TaskIndex)] = item.SourceDurationUs;
+  for (int task = 0; task < std::min(AModel.TaskCount(), AQueue.TasksCount()); ++task)
+    durations[static_cast<std::size_t>(task)] =
+        AModel.Item(AModel.RowOfTask(task)).Facts.DurationUs;
   const std::vector<int> plan = CodecThreadPlan(ACores, AJobs, durations);
   for (std::size_t t = 0; t < plan.size(); ++t) AQueue.SetCodecThreads(static_cast<int>(t), plan[t]);
 }
 
 // What a copying preset does not copy, and where a copied cut starts, said before the run
 // (the window's options dialog says the same).
-void NoteBeforeRun(const std::vector<TBatchItem> &AItems, const TConversionProfile &AProfile,
+void NoteBeforeRun(const TBatchModel &AModel, const TConversionProfile &AProfile,
                    const TPresetConvertArgs &AArgs, std::ostream &AErr) {
-  for (const TBatchItem &item : AItems) {
-    std::string note = item.Note;
+  for (const int row : AModel.TaskRows()) {
+    const TBatchItem &item = AModel.Item(row);
+    std::string note = item.CopyNote;
     if (AProfile.Video_StreamHandling == "copy" && !AArgs.Choices.CutStart.empty())
       note += kCopyCutNote;
-    if (!note.empty() && item.TaskIndex >= 0)
-      AErr << "quorvel-cli: " << item.Source << ": " << note << "\n";
+    if (!note.empty()) AErr << "quorvel-cli: " << item.Source << ": " << note << "\n";
   }
 }
 
@@ -459,16 +452,25 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
   }
 
   TStopSignals signals;
-  // The files of folders that are not media come first, skipped at once.
+  // A row for every file, as the window's list has: the files of folders that are not
+  // media come first, skipped at once; the sources are set up a round at a time.
   const std::size_t offset = list.NotMedia.size();
-  std::vector<TBatchItem> items = NotMediaItems(list.NotMedia);
-  items.resize(offset + sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) items[offset + i].Source = sources[i];
-  TBatchReporter reporter(AConsole, args.Json, items);
+  TBatchModel model(static_cast<int>(offset + sources.size()));
+  std::vector<int> rows;
+  for (const std::vector<std::string> *files : {&list.NotMedia, &sources})
+    for (const std::string &file : *files) {
+      TBatchItem item;
+      item.Source = file;
+      rows.push_back(model.Add(item, {}, {}));
+    }
+  model.BeginBatch(rows);
+  for (std::size_t row = 0; row < offset; ++row)
+    model.Skip(static_cast<int>(row), ExplainNotMedia(list.NotMedia[row]), true);
+  TBatchReporter reporter(AConsole, args.Json, model);
   for (const std::string &again : list.Repeated)
     reporter.Note("quorvel-cli: " + again + ": 重复给出，只转换一次。");
   if (sources.empty()) reporter.Note("quorvel-cli: 在该目录没有发现可以用的视频或音频文件！");
-  reporter.BeginRound(0, {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(offset)});
+  reporter.BeginRound(0, offset);
   // Why the batch stopped early: the signal, or SIGPIPE for an output whose reader went.
   const std::function<int()> stopCause = [&]() -> int {
     if (gSignal != 0) return gSignal;
@@ -495,14 +497,12 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
     for (; first < sources.size() && stoppedBy == 0; first += round) {
       if ((stoppedBy = stopCause()) != 0) break;
       const std::size_t count = std::min(round, sources.size() - first);
-      std::vector<TBatchItem> roundItems =
-          QueueBatch(queue, profile,
-                     {sources.begin() + static_cast<std::ptrdiff_t>(first),
-                      sources.begin() + static_cast<std::ptrdiff_t>(first + count)},
-                     outputDir, args.Overwrite, &protectedNames, args.CopyFitting);
-      ShareCores(queue, roundItems, machine.Cores, jobs);
-      NoteBeforeRun(roundItems, profile, args, AConsole.Err);
-      reporter.BeginRound(offset + first, std::move(roundItems));
+      model.DropTasks();  // the queue's tasks of the last round are gone
+      QueueRows(model, offset + first, count, queue, profile, outputDir, args.Overwrite,
+                &protectedNames, args.CopyFitting);
+      ShareCores(queue, model, machine.Cores, jobs);
+      NoteBeforeRun(model, profile, args, AConsole.Err);
+      reporter.BeginRound(offset + first, count);
       for (int t = 0; t < queue.TasksCount(); ++t)
         queue.Task(t)->KeepFailedOutputs = args.KeepFailed;
       stoppedBy = RunRound(queue, reporter, jobs, stopCause);
@@ -520,7 +520,7 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
   if (stoppedBy == SIGINT) return kExitInterrupted;
   if (stoppedBy == SIGPIPE) return kExitOutputClosed;
   if (stoppedBy != 0) return 128 + stoppedBy;
-  return BatchExitStatus(CountItems(items));
+  return BatchExitStatus(model.BatchCounts());
 }
 
 }  // namespace cli

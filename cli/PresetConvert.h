@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "BatchItem.h"
+#include "BatchModel.h"
+#include "BatchRows.h"
 #include "BatchReporter.h"
 #include "ConversionProfile.h"
 #include "PresetConvertArgs.h"
@@ -44,11 +45,18 @@ struct TSourceList {
                                          const std::string &AOutputDir,
                                          TConversionProfile &AProfile, std::string &AError);
 
-// Probes every source, names its output and queues its task. Unreadable sources and
-// sources the queue refuses become Skipped / Failed items with their reason; the others
-// are Queued with their task index. Names never fall on a source nor on an output named
-// earlier in the same batch. AProtected, when given, holds the names no output may take
-// (the batch's sources and earlier outputs) and receives the new outputs.
+// Sets ACount rows of AModel up from AFirst on, each from its Source: probes it, names its
+// output and queues its task. Unreadable sources and sources the queue refuses become
+// Skipped / Failed rows with their reason; the others stay Ready with their task
+// (TBatchModel::AddTask, in step with the queue's tasks). Names never fall on a source nor
+// on an output named earlier in the same batch. AProtected, when given, holds the names no
+// output may take (the batch's sources and earlier outputs) and receives the new outputs.
+void QueueRows(TBatchModel &AModel, std::size_t AFirst, std::size_t ACount, TFFmpegQueue &AQueue,
+               const TConversionProfile &AProfile, const std::string &AOutputDir,
+               bool AOverwrite, std::vector<std::string> *AProtected = nullptr,
+               bool ACopyFitting = true);
+// ASources as the rows of a model of their own, set up by QueueRows: their items, Ready
+// for those queued (one file's conversion in tests and benchmarks).
 [[nodiscard]] std::vector<TBatchItem> QueueBatch(TFFmpegQueue &AQueue,
                                                  const TConversionProfile &AProfile,
                                                  const std::vector<std::string> &ASources,

@@ -75,13 +75,13 @@ std::string EndLine(const TBatchItem &AItem, int64_t AOutputSize) {
     s += " -> " + AItem.Output + " (" + SizeText(AOutputSize) + ")";
   if (AItem.State == TItemState::Stopped && AItem.Reached >= 0)
     s += " up to " + ClockText(AItem.Reached);
-  if (!AItem.Reason.empty()) s += ": " + AItem.Reason;
+  if (!AItem.Why.Code.empty()) s += ": " + AItem.Why.Code;
   return s;
 }
 
 std::string SummaryLine(const TBatchCounts &ACounts, bool AInterrupted, double ASeconds) {
   std::string s =
-      std::to_string(ACounts.Files) + " file(s): " + std::to_string(ACounts.Finished) + " finished";
+      std::to_string(ACounts.Total) + " file(s): " + std::to_string(ACounts.Finished) + " finished";
   if (ACounts.Failed) s += ", " + std::to_string(ACounts.Failed) + " failed";
   if (ACounts.Skipped) s += ", " + std::to_string(ACounts.Skipped) + " skipped";
   if (ACounts.Stopped) s += ", " + std::to_string(ACounts.Stopped) + " stopped";

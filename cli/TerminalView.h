@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "BatchItem.h"
+#include "BatchRows.h"
 
 namespace cli {
 
@@ -16,12 +16,12 @@ namespace cli {
 // Its width: from the terminal, else $COLUMNS, else 80.
 [[nodiscard]] std::size_t TerminalColumns(int AFd);
 
-// The progress line of a running item in at most AColumns columns: the less room, the
+// The progress line of a running file in at most AColumns columns: the less room, the
 // less it shows (the bar, then the speed, size and time go); the name is cut on a whole
 // character.
 [[nodiscard]] std::string RunningLine(const TBatchItem &AItem, const TRunningState &ARun,
                                       std::size_t AColumns = 80);
-// The result line of an ended item; AOutputSize: the bytes of its output on disk, -1 when
+// The result line of an ended file; AOutputSize: the bytes of its output on disk, -1 when
 // there is none.
 [[nodiscard]] std::string EndLine(const TBatchItem &AItem, int64_t AOutputSize);
 [[nodiscard]] std::string SummaryLine(const TBatchCounts &ACounts, bool AInterrupted,

@@ -16,6 +16,7 @@ constexpr std::pair<TItemState, const char *> kStateNames[] = {
     {TItemState::Ready, "ready"},       {TItemState::Converting, "converting"},
     {TItemState::Finished, "finished"}, {TItemState::Partial, "partial"},
     {TItemState::Failed, "failed"},     {TItemState::Stopped, "stopped"},
+    {TItemState::Skipped, "skipped"},
 };
 
 }  // namespace
@@ -49,14 +50,19 @@ bool ProbeSource(TCustomFFmpegQueue &AQueue, const std::string &ASource, TSource
     AError = "no media probe";
     return false;
   }
-  if (!probe->LoadFile(ASource, "")) {
-    AError = probe->LastErrMsg();
+  return ProbeSource(*probe, ASource, AFacts, AError);
+}
+
+bool ProbeSource(TAVProbe &AProbe, const std::string &ASource, TSourceFacts &AFacts,
+                 std::string &AError) {
+  if (!AProbe.LoadFile(ASource, "")) {
+    AError = AProbe.LastErrMsg();
     return false;
   }
-  AFacts.DurationUs = probe->FileStreamInfo().Duration;
-  AFacts.HasVideo = probe->VideoStreamCount() > 0;
-  AFacts.HasAudio = probe->AudioStreamCount() > 0;
-  AFacts.Codecs = SourceCodecsOf(probe->FileHandle());
+  AFacts.DurationUs = AProbe.FileStreamInfo().Duration;
+  AFacts.HasVideo = AProbe.VideoStreamCount() > 0;
+  AFacts.HasAudio = AProbe.AudioStreamCount() > 0;
+  AFacts.Codecs = SourceCodecsOf(AProbe.FileHandle());
   return true;
 }
 
@@ -242,6 +248,18 @@ void TBatchModel::SetOutput(int ARow, const std::string &AOutput) {
   FItems[Index(ARow)].Output = AOutput;
 }
 
+void TBatchModel::SetUp(int ARow, const TSourceFacts &AFacts, const TSourceSetUp &ASetUp,
+                        const std::string &ACopyNote) {
+  if (ARow < 0 || ARow >= Count()) return;
+  TBatchItem &item = FItems[Index(ARow)];
+  item.Facts = AFacts;
+  item.Probed = true;
+  item.CopyNote = ACopyNote;
+  Slots.IO1[Index(ARow)] = ASetUp.Input;
+  Slots.OO1[Index(ARow)] = ASetUp.Output;
+  Slots.OO1[Index(ARow)].SubtitleLanguage = kSlotFull;  // the slot's marker stays
+}
+
 // ---------------------------------------------------------------- starting
 
 std::vector<int> TBatchModel::RowsToRun() const {
@@ -272,6 +290,8 @@ void TBatchModel::BeginBatch(const std::vector<int> &ARows) {
     item.Why = {};
     item.Reached = -1;
     item.StopNote.clear();
+    item.SourceEnd = -1;
+    item.Check = TOutputCheck::NotChecked;
   }
   // Rows left out of the batch have had their end already.
   for (int r = 0; r < Count(); ++r)
@@ -329,6 +349,27 @@ void TBatchModel::Fail(int ARow, const TFailureReason &AWhy) {
   Changed();
 }
 
+void TBatchModel::Skip(int ARow, const TFailureReason &AWhy, bool ANotMedia) {
+  if (ARow < 0 || ARow >= Count()) return;
+  TBatchItem &item = FItems[Index(ARow)];
+  item.State = TItemState::Skipped;
+  item.Why = AWhy;
+  item.NotMedia = ANotMedia;
+  item.Output.clear();
+  FEnded[Index(ARow)] = true;
+  Changed();
+}
+
+void TBatchModel::StopUnended(int ARow) {
+  if (ARow < 0 || ARow >= Count() || Ended(ARow)) return;
+  TBatchItem &item = FItems[Index(ARow)];
+  item.State = TItemState::Stopped;
+  item.Reached = -1;
+  item.Output.clear();
+  FEnded[Index(ARow)] = true;
+  Changed();
+}
+
 TFailureReason TBatchModel::ExplainTaskFailure(int ARow, const std::string &AEngineText,
                                                const std::string &AOutput) const {
   TFailureFacts facts{AEngineText, ARow >= 0 && ARow < Count() ? Item(ARow).Source : "", AOutput,
@@ -381,10 +422,12 @@ int TBatchModel::EndTask(const TTerminateInfo &AInfo, bool AStopRequested) {
   TBatchItem &item = FItems[Index(row)];
   const TTaskEnd end = TaskEndOf(AInfo, AStopRequested);
   TRowProgress &cells = FTaskProgress[Index(AInfo.TaskIndex)];
+  item.Check = AInfo.OutputCheck;
   switch (end.Kind) {
     case TEndKind::Partial:
       item.State = TItemState::Partial;
       item.Why = end.Why;
+      item.SourceEnd = AInfo.SourceEndTime;
       break;
     case TEndKind::Finished:
       item.State = TItemState::Finished;
@@ -448,6 +491,10 @@ TBatchCounts TBatchModel::BatchCounts() const {
       case TItemState::Stopped:
         ++c.Stopped;
         if (!item.Output.empty()) ++c.StoppedKept;
+        break;
+      case TItemState::Skipped:
+        ++c.Skipped;
+        if (item.NotMedia) ++c.NotMedia;
         break;
       default:
         continue;  // not an end

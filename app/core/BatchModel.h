@@ -20,13 +20,18 @@
 #include "ProgressCells.h"
 #include "TaskRecords.h"
 
-enum class TItemState { Ready, Converting, Finished, Partial, Failed, Stopped };
+// Skipped: left out before it became a task (it could not be read, or is not audio or
+// video). Only quorvel-cli keeps such rows; the window names those files when adding and
+// adds no row for them.
+class TAVProbe;
+
+enum class TItemState { Ready, Converting, Finished, Partial, Failed, Stopped, Skipped };
 
 // Stable English names ("ready", "converting", "finished", "partial", "failed",
-// "stopped"): the recovery file, logs.
+// "stopped", "skipped"): the recovery file, logs, quorvel-cli's results.
 [[nodiscard]] const char *StateName(TItemState AState);
 [[nodiscard]] bool StateFromName(const std::string &AName, TItemState &AState);
-// Finished, Partial, Failed, Stopped: the row has had its end.
+// Finished, Partial, Failed, Stopped, Skipped: the row has had its end.
 [[nodiscard]] bool IsEndState(TItemState AState);
 
 // What probing a source found.
@@ -50,11 +55,22 @@ struct TBatchItem {
   // Where the row writes its file: the name chosen when it was added, the one its
   // batch reserved, then the one its task kept (empty when it kept none, a failed row).
   std::string Output;
-  TFailureReason Why;  // of a failed or partial row; empty otherwise
+  // Of a failed, partial or skipped row; empty otherwise. Detail is the engine's or the
+  // system's own text (for a row refused at its set-up, the text shown for it).
+  TFailureReason Why;
   // A row stopped while it ran: how far into its source its kept file goes (µs; -1 when
   // it kept none) and its tooltip, which says either (StoppedText).
   int64_t Reached = -1;
   std::string StopNote;
+  // A partial row: where its source ended (µs); -1 otherwise.
+  int64_t SourceEnd = -1;
+  // The check of the file its task ended with.
+  TOutputCheck Check = TOutputCheck::NotChecked;
+  // A skipped file of a folder that is not audio or video: it counts for nothing in how a
+  // command-line batch went.
+  bool NotMedia = false;
+  // What a copying preset does not copy of this source (Chinese), said before the run.
+  std::string CopyNote;
 };
 
 // A source on its way to a row: its records, checked by setting its task up in the
@@ -69,9 +85,12 @@ struct TSourceSetUp {
   int Task = -1;      // Ready: the task in the queue, set up; the caller keeps or removes it
 };
 
-// Probes ASource with the queue's media probe. False with AError when it cannot be read.
+// Probes ASource with the queue's media probe, or with AProbe. False with AError when it
+// cannot be read. The probe keeps the file open until the next one.
 [[nodiscard]] bool ProbeSource(TCustomFFmpegQueue &AQueue, const std::string &ASource,
                                TSourceFacts &AFacts, std::string &AError);
+[[nodiscard]] bool ProbeSource(TAVProbe &AProbe, const std::string &ASource, TSourceFacts &AFacts,
+                               std::string &AError);
 // The step before the format chooser, for every way of adding: each of APaths, in its
 // order, is checked by name and file (CheckSourceFile), probed and checked again
 // (CheckOpenedSource); a file given twice is taken once. Sources keeps what can be
@@ -135,7 +154,8 @@ struct TBatchReport {
 
 class TBatchModel {
  public:
-  TBatchModel() = default;
+  // ASlots: how many rows the list takes (the window's 501; quorvel-cli, its files).
+  explicit TBatchModel(int ASlots = kSlotCount) : Slots(ASlots) {}
   TBatchModel(const TBatchModel &) = delete;
   TBatchModel &operator=(const TBatchModel &) = delete;
 
@@ -164,6 +184,11 @@ class TBatchModel {
   // No rows, every slot free.
   void Clear();
   void SetOutput(int ARow, const std::string &AOutput);
+  // ARow was set up when its turn came rather than when it was added (quorvel-cli sets a
+  // long list up a round at a time): what its probe found, the records its set-up built
+  // (also when the queue refused them) and a copying preset's note on the source.
+  void SetUp(int ARow, const TSourceFacts &AFacts, const TSourceSetUp &ASetUp,
+             const std::string &ACopyNote);
 
   // --- Starting a batch ---
   // The rows a start runs: every row but those that ended "finished", in list order.
@@ -199,6 +224,13 @@ class TBatchModel {
   bool Progress(int ATask, const TProgressInfo &AInfo);
   // ARow failed before its task ran (it could not be set up): Failed with the reason.
   void Fail(int ARow, const TFailureReason &AWhy);
+  // ARow will not be converted: its source could not be read or is not media. ANotMedia:
+  // a file of a folder that is not audio or video.
+  void Skip(int ARow, const TFailureReason &AWhy, bool ANotMedia);
+  // ARow, one of the batch's rows without its end, ends stopped with nothing kept (the
+  // batch stopped before its task ran; quorvel-cli counts such files as stopped, where
+  // the window's rows stay ready).
+  void StopUnended(int ARow);
   // The end of ATask becomes its row's one final state; AStopRequested: the batch was
   // asked to stop. Returns the row, or -1 when the task had no row or it had ended.
   int EndTask(const TTerminateInfo &AInfo, bool AStopRequested);

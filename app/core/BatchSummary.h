@@ -15,12 +15,14 @@
 // status line and the end's summary say what the rows say.
 struct TBatchCounts {
   int Total = 0;
-  int Ended = 0;        // the four below
+  int Ended = 0;        // finished, partial, failed, stopped or skipped
   int Finished = 0;     // "完成"
   int Partial = 0;      // "部分完成"
   int Failed = 0;       // "失败"
   int Stopped = 0;      // "停止"
   int StoppedKept = 0;  // of the stopped ones, those that kept what they converted
+  int Skipped = 0;      // never converted: quorvel-cli's unreadable and not-media files
+  int NotMedia = 0;     // of the skipped ones, the files of folders that are not media
 };
 
 // The end of a batch in words: "转换完成" or "转换已停止" and a line that counts every

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-TJobSlots::TJobSlots() : IO1(kSlotCount), OO1(kSlotCount) {
+TJobSlots::TJobSlots(int ACount)
+    : IO1(static_cast<std::size_t>(ACount)), OO1(static_cast<std::size_t>(ACount)) {
   Reset();
 }
 
@@ -11,7 +12,7 @@ void TJobSlots::Reset() {
 }
 
 int TJobSlots::FindFree() const {
-  for (int i = 0; i < kSlotCount; ++i)
+  for (int i = 0; i < Size(); ++i)
     if (Marker(i) == kSlotFree) return i;
   return -1;
 }
@@ -26,13 +27,13 @@ int TJobSlots::Store(const TInputOptions &AInput, const TOutputOptions &AOutput)
 }
 
 void TJobSlots::Remove(int AIndex) {
-  if (AIndex < 0 || AIndex >= kSlotCount) return;
+  if (AIndex < 0 || AIndex >= Size()) return;
   OO1[static_cast<std::size_t>(AIndex)].SubtitleLanguage = kSlotDeleted;
-  for (int j = AIndex; j < kSlotCount - 1; ++j) Exchange(j, j + 1);
+  for (int j = AIndex; j < Size() - 1; ++j) Exchange(j, j + 1);
 }
 
 void TJobSlots::Exchange(int A, int B) {
-  if (A < 0 || B < 0 || A >= kSlotCount || B >= kSlotCount || A == B) return;
+  if (A < 0 || B < 0 || A >= Size() || B >= Size() || A == B) return;
   std::swap(IO1[static_cast<std::size_t>(A)], IO1[static_cast<std::size_t>(B)]);
   std::swap(OO1[static_cast<std::size_t>(A)], OO1[static_cast<std::size_t>(B)]);
 }
@@ -45,13 +46,13 @@ int TJobSlots::Count(const std::string &AMarker) const {
 }
 
 bool TJobSlots::InvariantHolds(int ARows) const {
-  if (ARows < 0 || ARows > kSlotCount) return false;
+  if (ARows < 0 || ARows > Size()) return false;
   int i = 0;
   for (; i < ARows; ++i)
     if (Marker(i) != kSlotFull) return false;
-  for (; i < kSlotCount && Marker(i) == kSlotFree; ++i) {
+  for (; i < Size() && Marker(i) == kSlotFree; ++i) {
   }
-  for (; i < kSlotCount; ++i)
+  for (; i < Size(); ++i)
     if (Marker(i) != kSlotDeleted) return false;
   return true;
 }

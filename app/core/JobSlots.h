@@ -1,5 +1,5 @@
 // The slots of the conversion list: one input and one output option record per row,
-// 501 pairs. The marker of a slot lives in its output record's SubtitleLanguage.
+// 501 pairs in the window (quorvel-cli makes as many as its batch has files). The marker of a slot lives in its output record's SubtitleLanguage.
 // Invariant with n rows: slots 0..n-1 are "Full" and slot k belongs to row k, the free
 // ("kong") slots follow, the "DELETED" ones sit at the end of the arrays.
 #pragma once
@@ -16,7 +16,7 @@ inline constexpr char kSlotDeleted[] = "DELETED";
 
 class TJobSlots {
  public:
-  TJobSlots();
+  explicit TJobSlots(int ACount = kSlotCount);
 
   // Every slot becomes free (start-up, list cleared).
   void Reset();
@@ -35,12 +35,13 @@ class TJobSlots {
     return OO1[static_cast<std::size_t>(AIndex)].SubtitleLanguage;
   }
   [[nodiscard]] int Count(const std::string &AMarker) const;
+  [[nodiscard]] int Size() const { return static_cast<int>(OO1.size()); }
   // How many rows can still be added before the list is cleared.
   [[nodiscard]] int Capacity() const { return Count(kSlotFree); }
   // Full prefix of ARows slots, then free ones, then deleted ones.
   [[nodiscard]] bool InvariantHolds(int ARows) const;
 
-  // Index 0 to 500; held on the heap (the records are large).
+  // Index 0 to Size() - 1; held on the heap (the records are large).
   std::vector<TInputOptions> IO1;
   std::vector<TOutputOptions> OO1;
 };

@@ -219,13 +219,13 @@ int main(int argc, char **argv) {
       }
       TFFmpegQueue queue;
       queue.TriggerEventInMainThread = false;
-      const std::vector<cli::TBatchItem> items =
+      const std::vector<TBatchItem> items =
           cli::QueueBatch(queue, profile, {s.Clip.Path}, dir + "/ours", true);
-      if (items.size() != 1 || items[0].TaskIndex < 0) {
+      if (items.size() != 1 || items[0].State != TItemState::Ready) {
         std::fprintf(stderr, "%s %s: not queued\n", s.Name.c_str(), name.c_str());
         return 1;
       }
-      const TOutputOptions records = *queue.Task(items[0].TaskIndex)->OutputOptions(0);
+      const TOutputOptions records = *queue.Task(0)->OutputOptions(0);  // its one task
       bool finished = false;
       std::string reason;
       queue.OnTerminate = [&](TCustomFFmpegQueue *, const TTerminateInfo &AInfo) {

@@ -120,7 +120,7 @@ int main(int argc, char **argv) {
       queue.RunMode = TCustomFFmpegQueue::TRunMode::Processes;
       const auto items = cli::QueueBatch(queue, profile, {source}, dir, true);
       std::string cell;
-      if (items.size() != 1 || items[0].State != cli::TItemState::Queued) {
+      if (items.size() != 1 || items[0].State != TItemState::Ready) {
         cell = "refused";
       } else {
         bool finished = false;

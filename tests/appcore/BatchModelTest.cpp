@@ -237,6 +237,46 @@ TEST(BatchModel, BatchCountsFollowTheRowsOfTheBatch) {
   EXPECT_EQ(m.OutputShown(1, "/new", TExistingFileChoice::NewName), "");
 }
 
+// quorvel-cli's rows: a file left out before it became a task is skipped, an end of its
+// own that is counted, the files of folders that are not media apart; a file its stopped
+// batch never ran ends stopped with nothing kept, and an ended row keeps its end.
+TEST(BatchModel, SkippedAndNeverRunRowsOfACommandLineBatchAreCounted) {
+  using S = TItemState;
+  TBatchModel m(4);
+  Fill(m, {S::Ready, S::Ready, S::Ready, S::Ready});
+  EXPECT_TRUE(m.Full());
+  m.BeginBatch({0, 1, 2, 3});
+  m.Skip(0, {reason::kNotMedia, "不是视频或音频文件，已跳过。", "a"}, true);
+  m.Skip(1, {reason::kSourceUnreadable, "源文件无法读取。", "b: Invalid data"}, false);
+  EXPECT_EQ(m.AddTask(2, "c.out.mp4"), 0);
+  EXPECT_EQ(m.AddTask(3, "d.out.mp4"), 1);
+  TTerminateInfo done;
+  done.Finished = true;
+  done.OutputCheck = TOutputCheck::Passed;
+  done.OutputFileName = "c.out.mp4";
+  done.TaskIndex = 0;
+  EXPECT_EQ(m.EndTask(done, false), 2);
+  EXPECT_EQ(m.Item(2).Check, TOutputCheck::Passed);
+  EXPECT_EQ(m.BatchCounts().Ended, 3);
+  m.StopUnended(3);
+  m.StopUnended(0);  // ended already: stays skipped
+  const TBatchCounts c = m.BatchCounts();
+  EXPECT_EQ(c.Total, 4);
+  EXPECT_EQ(c.Ended, 4);
+  EXPECT_EQ(c.Skipped, 2);
+  EXPECT_EQ(c.NotMedia, 1);
+  EXPECT_EQ(c.Finished, 1);
+  EXPECT_EQ(c.Stopped, 1);
+  EXPECT_EQ(c.StoppedKept, 0);
+  EXPECT_EQ(m.Item(0).State, S::Skipped);
+  EXPECT_EQ(m.Item(1).Why.Code, reason::kSourceUnreadable);
+  EXPECT_EQ(m.Item(3).State, S::Stopped);
+  EXPECT_EQ(m.Item(3).Output, "");
+  TItemState named = S::Ready;
+  EXPECT_TRUE(StateFromName(StateName(S::Skipped), named));
+  EXPECT_EQ(named, S::Skipped);
+}
+
 TEST(BatchModel, ProgressOnlyMovesForward) {
   TBatchModel m;
   Fill(m, {TItemState::Ready});

@@ -207,9 +207,9 @@ TEST(PresetConvertNaming, NewNamesOverwriteAndSourceProtection) {
     std::vector<std::string> outputs;
     {
       TFFmpegQueue queue;
-      for (const cli::TBatchItem &item :
+      for (const TBatchItem &item :
            cli::QueueBatch(queue, profile, c.Sources, out, c.Overwrite)) {
-        EXPECT_EQ(item.State, cli::TItemState::Queued) << item.Error;
+        EXPECT_EQ(item.State, TItemState::Ready) << item.Why.Detail;
         outputs.push_back(item.Output);
       }
     }  // the unstarted tasks leave no empty file
@@ -232,30 +232,30 @@ TEST(PresetConvertNaming, AmrPresetWithoutTheEncoderNamesThePackage) {
   TTempDir dir;
   const std::string source = dir / "clip.avi";
   qvtest::WriteClip(Clip("avi", "avi", 0.4), source);
-  auto queueOne = [&](cli::TBatchItem &AItem) {
+  auto queueOne = [&](TBatchItem &AItem) {
     cli::TPresetConvertArgs args;
     std::string error;
     ASSERT_TRUE(cli::ParsePresetConvertArgs({"-p", "700", source}, args, error)) << error;
     TConversionProfile profile;
     ASSERT_TRUE(cli::ConfigureBatchProfile(args, {source}, dir.Path(), profile, error)) << error;
     TFFmpegQueue queue;
-    const std::vector<cli::TBatchItem> items =
+    const std::vector<TBatchItem> items =
         cli::QueueBatch(queue, profile, {source}, dir.Path(), true);
     ASSERT_EQ(items.size(), 1u);
     AItem = items[0];
   };
-  cli::TBatchItem item;
+  TBatchItem item;
   TFFmpegLoader::HideEncoders({"libopencore_amrnb"});
   queueOne(item);
   TFFmpegLoader::HideEncoders({});
-  EXPECT_EQ(item.State, cli::TItemState::Failed);
-  EXPECT_NE(item.Error.find("缺少编码器 libopencore_amrnb"), std::string::npos) << item.Error;
-  EXPECT_NE(item.Error.find("libavcodec-extra59"), std::string::npos) << item.Error;
-  EXPECT_EQ(item.Error.find("Unknown encoder"), std::string::npos) << item.Error;
+  EXPECT_EQ(item.State, TItemState::Failed);
+  EXPECT_NE(item.Why.Detail.find("缺少编码器 libopencore_amrnb"), std::string::npos) << item.Why.Detail;
+  EXPECT_NE(item.Why.Detail.find("libavcodec-extra59"), std::string::npos) << item.Why.Detail;
+  EXPECT_EQ(item.Why.Detail.find("Unknown encoder"), std::string::npos) << item.Why.Detail;
 
   if (!qvtest::HasEncoder("libopencore_amrnb")) GTEST_SKIP() << "the plain libraries are loaded";
   queueOne(item);
-  EXPECT_EQ(item.State, cli::TItemState::Queued) << item.Error;
+  EXPECT_EQ(item.State, TItemState::Ready) << item.Why.Detail;
 }
 
 // A folder of mixed clips, one of them unreadable: one valid output per readable clip,

@@ -36,10 +36,10 @@ inline TQueuedRun ConvertQueued(const std::string &ASource, int APreset, bool AK
   }
   TFFmpegQueue queue;
   queue.TriggerEventInMainThread = false;
-  const std::vector<cli::TBatchItem> items =
+  const std::vector<TBatchItem> items =
       cli::QueueBatch(queue, profile, {ASource}, AOutDir, true);
-  if (items.size() != 1 || items[0].State != cli::TItemState::Queued) {
-    run.Error = items.empty() ? "not queued" : "queue: " + items[0].Error;
+  if (items.size() != 1 || items[0].State != TItemState::Ready) {
+    run.Error = items.empty() ? "not queued" : "queue: " + items[0].Why.Detail;
     return run;
   }
   run.Output = items[0].Output;

@@ -184,14 +184,14 @@ TEST_F(SizeTarget, TooSmallForAWatchablePictureIsRefusedWithTheLeastThatWorks) {
   TFFmpegQueue queue;
   const auto items = cli::QueueBatch(queue, profile, {source}, out.Path(), true);
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].State, cli::TItemState::Failed);
+  EXPECT_EQ(items[0].State, TItemState::Failed);
   // 480x270 at 25 pictures a second and 0.01 bits a pixel is 32 kbit/s, with the sound
   // (128 kbit/s) 8 s need about 0.18 MB.
-  EXPECT_NE(items[0].Error.find("目标大小 0.05 MB 太小：这段 8 秒的视频在 480×270 下"),
+  EXPECT_NE(items[0].Why.Detail.find("目标大小 0.05 MB 太小：这段 8 秒的视频在 480×270 下"),
             std::string::npos)
-      << items[0].Error;
-  EXPECT_NE(items[0].Error.find("至少需要 0.1"), std::string::npos) << items[0].Error;
-  EXPECT_EQ(items[0].Reason, "size-target-too-small");
+      << items[0].Why.Detail;
+  EXPECT_NE(items[0].Why.Detail.find("至少需要 0.1"), std::string::npos) << items[0].Why.Detail;
+  EXPECT_EQ(items[0].Why.Code, "size-target-too-small");
 
   // MPEG-4's coarsest quantiser cannot bring heavy grain down to 2 MB: the measured first
   // pass says so, with the size it did reach, and no file is left.

@@ -2,7 +2,7 @@
 // and progress lines that fit the terminal whatever its width and the file's name.
 #include <gtest/gtest.h>
 
-#include "BatchItem.h"
+#include "BatchRows.h"
 #include "CommandLine.h"
 #include "PresetConvertArgs.h"
 #include "TerminalView.h"
@@ -54,7 +54,7 @@ TEST(TerminalText, ProgressLinesFitTheTerminal) {
   for (const std::string name :
        {std::string("clip.mp4"), std::string("很长的中文名字的视频文件用来测试终端宽度的截断.mkv"),
         std::string(120, 'x') + ".avi"}) {
-    cli::TBatchItem item;
+    TBatchItem item;
     item.Source = "/films/" + name;
     for (const std::size_t columns : {120u, 80u, 40u, 24u, 12u}) {
       SCOPED_TRACE(name + " at " + std::to_string(columns));

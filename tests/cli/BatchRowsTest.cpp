@@ -1,13 +1,14 @@
-// quorvel-cli reads a task's end by the window's rule: the same notice gives the same
-// outcome, and only a stop before the task ran differs (the window's row stays ready,
-// the command line counts the file as stopped).
+// quorvel-cli's files are the batch model's rows and end by the window's rule: the same
+// notice gives the same outcome, and only a stop before the task ran differs (the window's
+// row stays ready, the command line counts the file as stopped), and a failed file still
+// names the output it was to write.
 #include <gtest/gtest.h>
 
-#include "BatchItem.h"
+#include "BatchRows.h"
 #include "FailureReasons.h"
 
 TEST(CliBatchItem, TaskEndsReadAsTheWindowReadsThem) {
-  using S = cli::TItemState;
+  using S = TItemState;
   TTerminateInfo finished;
   finished.Finished = true;
   finished.OutputCheck = TOutputCheck::Passed;
@@ -45,14 +46,21 @@ TEST(CliBatchItem, TaskEndsReadAsTheWindowReadsThem) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    cli::TBatchItem item;
-    item.Source = "in/clip.mp4";
-    item.Output = "out/planned.mp4";
-    cli::ApplyTaskEnd(item, c.Info, c.StopRequested);
+    TBatchModel model(1);
+    TBatchItem file;
+    file.Source = "in/clip.mp4";
+    ASSERT_EQ(model.Add(file, {}, {}), 0);
+    model.BeginBatch({0});
+    TTerminateInfo info = c.Info;
+    info.TaskIndex = model.AddTask(0, "out/planned.mp4");
+    EXPECT_EQ(cli::EndFileOfTask(model, info, c.StopRequested), 0);
+    EXPECT_EQ(cli::EndFileOfTask(model, info, c.StopRequested), -1);  // told once only
+    const TBatchItem &item = model.Item(0);
     EXPECT_EQ(item.State, c.Expected);
-    EXPECT_EQ(item.Reason, c.Reason);
+    EXPECT_EQ(item.Why.Code, c.Reason);
     EXPECT_EQ(item.Output, c.Output);
     EXPECT_EQ(item.Reached, c.Reached);
-    EXPECT_TRUE(cli::IsFinalState(item.State));
+    EXPECT_TRUE(IsEndState(item.State));
+    EXPECT_EQ(model.BatchCounts().Ended, 1);
   }
 }
