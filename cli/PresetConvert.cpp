@@ -354,7 +354,7 @@ void UseWorkers(TFFmpegQueue &AQueue, const TConversionLoad &ALoad) {
   if (WorkersWanted()) {
     AQueue.RunMode = TCustomFFmpegQueue::TRunMode::Processes;
     // The worker opens the files; this process only probes and follows (a task that
-    // falls back to this process loads the rest of the libraries at its set-up).
+    // falls back to this process converts here with the libraries already loaded).
     AQueue.DeferSetup = true;
   }
   AQueue.KeepWorkers = true;
@@ -432,9 +432,10 @@ int RunPresetConvert(const std::vector<std::string> &AArgs, const TBatchConsole 
     AConsole.Err << "quorvel-cli: " << error << "\n" << PresetConvertUsage();
     return kExitUsage;
   }
-  // With workers this process only probes: the libraries of filtering stay out of it,
-  // which is a fifth of its memory.
-  if (!LoadLibrariesBesideProgram(WorkersWanted() ? kProbeLibraries : kQueueLibraries, error)) {
+  // The filtering library, a fifth of this process's memory with what it pulls in, comes
+  // only with a conversion in this process that filters (without workers); with workers
+  // this process only probes.
+  if (!LoadLibrariesBesideProgram(kConvertLibraries, error)) {
     AConsole.Err << "quorvel-cli: " << error << "\n";
     return kExitFailed;
   }

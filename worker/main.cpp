@@ -3,6 +3,7 @@
 // and reports leave on fd 4 (Src/FFmpegQueue/WorkerProtocol.h). When the parent goes
 // (its pipe ends), the worker ends; a running task ends with it unless a stop was asked.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -153,6 +154,10 @@ class TRunner {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Memory a task freed goes back to the system before the next task. Left to itself the
+  // allocator raises its bounds for returning memory as a task frees large blocks, and a
+  // worker serving task after task grew by about 0.2 MiB a task (short sound files).
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   // Ctrl+C in a terminal reaches the whole group: the parent decides what a stop is.
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
@@ -176,7 +181,9 @@ int main(int argc, char **argv) {
     Report(worker::mkLog, worker::Encode(log));
   });
   std::string loadError;
-  if (!LoadAVLib(kQueueLibraries, libraries, loadError) && loadError.empty())
+  // The filtering library comes with the first task that filters: a worker converting
+  // sound does without it and the dozens of libraries it pulls in (about 11 MiB resident).
+  if (!LoadAVLib(kConvertLibraries, libraries, loadError) && loadError.empty())
     loadError = "The media libraries could not be loaded";
 
   TRunner runner(loadError);

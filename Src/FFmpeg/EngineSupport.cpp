@@ -30,6 +30,13 @@ std::string VFormat(const char *AFormat, va_list AArgs) {
 }
 }  // namespace
 
+bool FiltersLoaded() {
+  std::string reason;
+  if (LoadOnFirstUse(avFilter, reason)) return true;
+  EngineLog(llError, "The filtering library could not be loaded: " + reason);
+  return false;
+}
+
 std::string Format(const char *AFormat, ...) {
   va_list ap;
   va_start(ap, AFormat);

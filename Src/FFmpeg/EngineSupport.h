@@ -24,6 +24,11 @@ void EngineLogF(TLogLevel ALevel, const char *AFormat, ...) __attribute__((forma
 [[nodiscard]] std::string SubstituteEncoder(const std::string &AName,
                                             const AVOutputFormat *AFormat = nullptr);
 
+// The filtering library, loaded by the first conversion that needs it where the process
+// started without it (see kConvertLibraries). False, with the loader's reason logged,
+// when it cannot be loaded.
+[[nodiscard]] bool FiltersLoaded();
+
 // How strongly an automatic map prefers a stream among those of its type (higher wins,
 // ties go to the earlier stream): a main track over a commentary or an audio description,
 // a default track over others, then the one with more frames. -1 for a stream it never

@@ -40,6 +40,10 @@ std::string LayoutText(const AVChannelLayout &ALayout) {
 // "abuffer → AChain → abuffersink" for frames like AFrame; the graph, or null with AError.
 AVFilterGraph *AudioGraph(const AVFrame *AFrame, const std::string &AChain, AVFilterContext *&ASrc,
                           AVFilterContext *&ASink, std::string &AError) {
+  if (!FiltersLoaded()) {
+    AError = "the filtering library could not be loaded";
+    return nullptr;
+  }
   AVFilterGraph *graph = ff::filter.avfilter_graph_alloc();
   if (!graph) {
     AError = "avfilter_graph_alloc failed";

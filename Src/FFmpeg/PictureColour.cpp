@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../FFmpegLoader/FFmpegLoader.h"
+#include "EngineSupport.h"
 
 namespace engine {
 
@@ -159,7 +160,8 @@ std::string ToneMapFilterText(const TPictureColour &AColour, double APeakNits,
 }
 
 bool ToneMapAvailable() {
-  return ff::filter.avfilter_get_by_name("zscale") && ff::filter.avfilter_get_by_name("tonemap");
+  return FiltersLoaded() && ff::filter.avfilter_get_by_name("zscale") &&
+         ff::filter.avfilter_get_by_name("tonemap");
 }
 
 bool EightBitFormat(AVPixelFormat AFormat) {

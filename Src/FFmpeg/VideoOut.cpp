@@ -164,6 +164,7 @@ void TCustomFFmpeg::FlushVideoFilter(TAVInputStream &AIst) {
 bool TCustomFFmpeg::Deinterlace(TAVInputStream &AIst, AVFrame *AFrame) {
   if (!Fdeinterlace_graph) {
     // A one-filter graph; it is built for the first picture's geometry.
+    if (!FiltersLoaded()) return false;
     Fdeinterlace_graph = ff::filter.avfilter_graph_alloc();
     const std::string args = Format("video_size=%dx%d:pix_fmt=%d:time_base=1/%d:pixel_aspect=1/1",
                                     AFrame->width, AFrame->height, AFrame->format, AV_TIME_BASE);
@@ -266,6 +267,7 @@ void TCustomFFmpeg::CustomHook(TAVInputStream &AIst, AVFrame *AFrame) {
 int TCustomFFmpeg::ConfigureVideoFilters(TAVInputStream &AIst, TAVOutputStream &AOst,
                                          const AVFrame *AFrame) {
   AVCodecContext *enc = AOst.enc;
+  if (!FiltersLoaded()) return -1;
   Fgraph = ff::filter.avfilter_graph_alloc();
   if (!Fgraph) return -1;
   auto fail = [this] {

@@ -434,6 +434,15 @@ void UnloadAVLib(TLibraries ALibraries) {
   FFLoader().Unload(ALibraries);
 }
 
+bool LoadOnFirstUse(TLibrary ALibrary, std::string &AErrMsg) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> g(lock);
+  TFFmpegLoader &loader = FFLoader();
+  if (loader.Loaded(ALibrary) || loader.Load(ALibrary)) return true;
+  AErrMsg = loader.LastErrMsg();
+  return false;
+}
+
 std::mutex &CodecLock() {
   static std::mutex lock;
   return lock;

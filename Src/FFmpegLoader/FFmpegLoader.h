@@ -90,6 +90,10 @@ class TLibraries {
 inline constexpr TLibraries kQueueLibraries{avCodec, avFilter, avFormat,
                                             avUtil,  swScale,  swResample};
 inline constexpr TLibraries kProbeLibraries{avCodec, avFormat, avUtil, swScale, swResample};
+// What every conversion needs. The filtering library, with the large libraries it pulls
+// in, is loaded by the first conversion that filters (pictures, even loudness) where a
+// process starts without it: a worker that only converts sound never maps it.
+inline constexpr TLibraries kConvertLibraries{avCodec, avFormat, avUtil, swScale, swResample};
 inline constexpr TLibraries kPlayerLibraries{avCodec, avFilter,   avFormat, avUtil,
                                              swScale, swResample, lbSDL};
 
@@ -153,6 +157,10 @@ TFFmpegLoader &FFLoader();
 [[nodiscard]] bool AVLibLoaded(TLibraries ALibraries);
 [[nodiscard]] bool LoadAVLib(TLibraries ALibraries, const std::string &APath, std::string &AErrMsg);
 void UnloadAVLib(TLibraries ALibraries);
+// Loads ALibrary from the loader's folder unless it is loaded already; safe to call from
+// conversion threads at once. False, with the loader's message in AErrMsg, when it
+// cannot be loaded.
+[[nodiscard]] bool LoadOnFirstUse(TLibrary ALibrary, std::string &AErrMsg);
 
 // Held around codec opens and closes of this program, and around reading the stream
 // information of a file opened to be shown or probed (the conversion engine reads it

@@ -28,8 +28,10 @@ std::recursive_mutex &InstanceLock() {
   return *lock;
 }
 
-// Library text of each thread that does not yet end in a line feed. Kept for the life of
-// the process: library threads may log until the very end.
+// Library text of each thread that does not yet end in a line feed. The list is kept for
+// the life of the process (library threads may log until the very end); a thread's entry
+// only while it holds an unfinished line, so that a process that runs task after task in
+// new threads does not keep one for every thread it ever had.
 struct TLogItem {
   uint32_t ThreadID = 0;
   std::string LogMsg;
@@ -91,6 +93,8 @@ void LibraryLogCallback(void *AContext, int ALevel, const char *AFormat, va_list
       lines.push_back(item->LogMsg.substr(0, pos));
       item->LogMsg.erase(0, pos + 1);
     }
+    if (item->LogMsg.empty())
+      list.FItems.remove_if([item](const TLogItem &AItem) { return &AItem == item; });
   }
   if (lines.empty()) return;
   const TLogLevel level = AVToLogLevel(ALevel);

@@ -189,10 +189,11 @@ bool TFFmpeg::SetUpNow() {
   FDeferredInputs = FDeferredOutputs = 0;
   // A caller that hands its tasks to worker processes may have loaded only the libraries
   // its own work needs (quorvel-cli probes, the workers convert); a task set up in this
-  // process after all (no worker could start) needs every library of a conversion.
-  if (!steps.empty() && !FFLoader().Loaded(kQueueLibraries))
+  // process after all (no worker could start) needs those of a conversion (a worker
+  // starts with the same), and the filtering library comes with the first use.
+  if (!steps.empty() && !FFLoader().Loaded(kConvertLibraries))
     steps.insert(steps.begin(), [](std::string &AErrMsg) {
-      if (FFLoader().Load(kQueueLibraries)) return true;
+      if (FFLoader().Load(kConvertLibraries)) return true;
       AErrMsg = FFLoader().LastErrMsg();
       return false;
     });

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -111,6 +112,15 @@ std::set<int> ThreadNiceValues(pid_t APid) {
     if (rest) values.insert(std::stoi(field));  // field 19: nice
   }
   return values;
+}
+
+// Whether a process has a file whose name contains AName mapped (a shared library).
+bool Maps(pid_t APid, const std::string &AName) {
+  std::ifstream f("/proc/" + std::to_string(APid) + "/maps");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.find(AName) != std::string::npos) return true;
+  return false;
 }
 
 class QueueWorker : public ::testing::Test {
@@ -241,16 +251,49 @@ TEST_P(QueueWorkerKilled, FailsOnlyItsTaskAndTheNextRunsInAFreshWorker) {
 INSTANTIATE_TEST_SUITE_P(Signals, QueueWorkerKilled, ::testing::Values(SIGSEGV, SIGKILL, SIGABRT),
                          [](const auto &AInfo) { return SignalName(AInfo.param).substr(3); });
 
+TEST_F(QueueWorker, AWorkerLoadsTheFilteringLibraryWithItsFirstTaskThatFilters) {
+  // Pictures scaled and sound re-encoded, then sound brought to an even loudness, in one
+  // worker: the filtering library (and the dozens it pulls in) is not there for the
+  // first and comes with the loudness filter.
+  const std::string clip = ShortClip();
+  ASSERT_EQ(Queue.AddTask(clip, "re=1"), 0);
+  ASSERT_TRUE(Queue.SetOutputFile(0, Output(0), "acodec=mp2\nvcodec=mpeg1video\ns=320x240"));
+  ASSERT_EQ(Queue.AddTask(clip, "re=1"), 1);
+  ASSERT_TRUE(Queue.SetOutputFile(1, Dir + "even.mp2", "vn=1\nacodec=mp2\nloudnorm=1"));
+  std::mutex lock;
+  std::map<int, std::pair<int, bool>> seen;  // task: its worker, the library mapped
+  Queue.OnProgress = [&](TCustomFFmpegQueue *, TProgressInfo *AInfo) {
+    const int pid = Queue.WorkerPid(AInfo->TaskIndex);
+    if (pid == 0 || AInfo->CurrentDuration <= 0) return;
+    std::lock_guard<std::mutex> g(lock);
+    if (!seen.count(AInfo->TaskIndex))
+      seen[AInfo->TaskIndex] = {pid, Maps(pid, "libavfilter.so")};
+  };
+  Queue.Start(1);
+  ASSERT_TRUE(Reports.WaitForBatchEnd());
+  const auto ends = Reports.Ends();
+  ASSERT_EQ(ends.size(), 3u);
+  for (int t = 0; t < 2; ++t) EXPECT_TRUE(ends[t].Finished) << t << ": " << ends[t].ExceptionMsg;
+  EXPECT_EQ(StreamCodecs(Output(0)), (std::vector<std::string>{"mpeg1video", "mp2"}));
+  EXPECT_EQ(StreamCodecs(Dir + "even.mp2"), std::vector<std::string>{"mp2"});
+  std::lock_guard<std::mutex> g(lock);
+  ASSERT_EQ(seen.size(), 2u) << "no progress seen of each task";
+  EXPECT_EQ(seen[0].first, seen[1].first) << "one worker serves both";
+  EXPECT_FALSE(seen[0].second) << "the filtering library is mapped for a task without filters";
+  EXPECT_TRUE(seen[1].second);
+}
+
 TEST_F(QueueWorker, WithoutItsWorkerProgramATaskConvertsHereWithTheLibrariesItNeeds) {
   // A caller that hands its tasks to workers loads only what probing needs (quorvel-cli
-  // does); when no worker can start, the task runs here and loads the rest itself.
+  // does); when no worker can start, the task runs here and loads the rest itself, the
+  // filtering library when its loudness filter is built.
   const std::string clip = ShortClip();
   FFLoader().Unload(avFilter);
   ASSERT_FALSE(FFLoader().Loaded(kQueueLibraries));
   Queue.WorkerProgram = Dir + "no-such-worker";
   Queue.DeferSetup = true;
   ASSERT_EQ(Queue.AddTask(clip, ""), 0);
-  ASSERT_TRUE(Queue.SetOutputFile(0, Output(0), "acodec=mp2\nvcodec=mpeg1video"));
+  ASSERT_TRUE(Queue.SetOutputFile(0, Output(0), "acodec=mp2\nvcodec=mpeg1video\nloudnorm=1"));
   Queue.DeferSetup = false;
   Queue.Start(1);
   const bool ended = Reports.WaitForBatchEnd();
