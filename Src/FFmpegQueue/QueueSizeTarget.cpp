@@ -92,6 +92,12 @@ TFFmpeg::TMeasuredPass TFFmpeg::MeasurePass(const TFirstPass &APass, int64_t ARa
   sub->ReportInterval = ReportInterval;
   std::string error;
   if (!SetUpFirstPass(*sub, APass, error)) throw FFmpegException(error);
+  // The pass keeps the frame clock of the real output, not the null muxer's (which takes
+  // any timing): a film of varying rate going to MP4 has its pictures repeated or dropped
+  // to the output's rate in every pass, or the encoder's statistics count other pictures
+  // than the last pass sends it (x264 then fails it).
+  const bool variable = Foutput_files[0]->ctx->oformat->flags & AVFMT_VARIABLE_FPS;
+  sub->SetVideoSyncMethod(Fvideo_sync_method >= 0 ? Fvideo_sync_method : variable ? 2 : 1);
   (void)sub->AimVideoAtBitRate(ARate, APassNo, APass.PassLogPrefix);
   TMeasuredPass m;
   TFFmpeg *self = sub.get();

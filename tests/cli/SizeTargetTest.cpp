@@ -44,16 +44,18 @@ std::string VideoCodecOf(const std::string &AFile) {
 }
 
 // 8 s at 480x270 with sound: light grain (6) is easy for any encoder, 60 as hard as it gets.
-std::string Source(int ANoise, const std::string &AVideoCodec = "libx264") {
+// A phone's film of varying rate (timed in 1/600 s, in a .mov) with AVariable.
+std::string Source(int ANoise, const std::string &AVideoCodec = "libx264", bool AVariable = false) {
   qvtest::TClipParams p;
+  p.VariableFrameRate = AVariable;
   p.DurationSec = 8;
   p.Width = 480;
   p.Height = 270;
   p.VideoCodec = AVideoCodec;
   p.VideoBitRate = ANoise > 0 ? 20000000 : 2000000;
   p.Noise = ANoise;
-  p.Container = "matroska";
-  p.Extension = "mkv";
+  p.Container = AVariable ? "mov" : "matroska";
+  p.Extension = AVariable ? "mov" : "mkv";
   return qvtest::MakeClip(p);
 }
 
@@ -85,6 +87,7 @@ TEST_F(SizeTarget, OutputsLandWithinNinetyToHundredPerCentOfTheTarget) {
     const char *TargetMB;
     const char *Codec;
     bool Keep = true;  // the source's size and rate (a copying row has no such items)
+    bool Variable = false;  // a phone's film of varying rate
   };
   // At the source's own picture size ("keep"), so that the run stays short.
   const TCase cases[] = {
@@ -95,6 +98,8 @@ TEST_F(SizeTarget, OutputsLandWithinNinetyToHundredPerCentOfTheTarget) {
       {"AV1: no statistics, measured passes", 60, 3103, "1.5", "av1"},
       {"MPEG-4 in AVI: measured passes", 20, 2804, "2", "mpeg4"},
       {"a copying preset encodes the film", 60, 3109, "1.5", "h264", false},
+      // Every pass repeats and drops the same pictures to keep MP4's steady rate.
+      {"a phone's film of varying rate", 20, 3100, "1.5", "h264", false, true},
   };
   TTempDir out;
   for (const TCase &c : cases) {
@@ -102,7 +107,8 @@ TEST_F(SizeTarget, OutputsLandWithinNinetyToHundredPerCentOfTheTarget) {
     TChosenOptions choices;
     choices.TargetSize = c.TargetMB;
     const qvtest::TQueuedRun run =
-        qvtest::ConvertQueued(Source(c.Noise), c.Preset, c.Keep, c.Keep, out.Path(), choices);
+        qvtest::ConvertQueued(Source(c.Noise, "libx264", c.Variable), c.Preset, c.Keep, c.Keep,
+                              out.Path(), choices);
     ASSERT_TRUE(run.Finished) << run.Error;
     const double target = std::atof(c.TargetMB) * kSizeTargetMegabyte;
     const int64_t size = FileSize(run.Output);
