@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "EngineSupport.h"
 #include "FrameBitmap.h"
 #include "Loudness.h"
+#include "PictureColour.h"
 
 // Fixed-text errors of option parsing, set-up and the run.
 class FFmpegException : public std::runtime_error {
@@ -111,6 +113,9 @@ struct TAVOutputStream {
   // HDR pictures going to an 8-bit encoder: the filters tone-map them to BT.709
   // (SetUpPictureColour).
   bool tone_map = false;
+  // The colour written into the visual object headers of an MPEG-4 Part 2 stream, whose
+  // encoders leave it out (Mpeg4Headers.h); none for other streams.
+  std::optional<engine::TPictureColour> header_colour;
   // How the sound keeps to the input clock: the options' "async", or 1 (silence where the
   // source has none, samples dropped where it overlaps) for a container that keeps no
   // times for its sound beside pictures (EncodingParameters).

@@ -7,8 +7,27 @@
 #include "../FFmpegLoader/FFmpegLoader.h"
 #include "../FFmpegLogger/FFmpegLogger.h"
 #include "FFmpeg.h"
+#include "Mpeg4Headers.h"
 
 using namespace engine;
+
+namespace {
+// An MPEG-4 Part 2 stream's headers kept apart from its pictures (MP4, MKV, 3GP) state
+// its colour as the ones in the stream do (WriteOutputPacket).
+void StateExtradataColour(AVCodecParameters *APar, const TPictureColour &AColour) {
+  std::vector<uint8_t> out;
+  if (!APar->extradata ||
+      !StateMpeg4Colour(APar->extradata, static_cast<size_t>(APar->extradata_size), AColour, out))
+    return;
+  auto *data =
+      static_cast<uint8_t *>(ff::util.av_mallocz(out.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!data) throw FFmpegException("av_mallocz fail");
+  std::memcpy(data, out.data(), out.size());
+  ff::util.av_freep(&APar->extradata);
+  APar->extradata = data;
+  APar->extradata_size = static_cast<int>(out.size());
+}
+}  // namespace
 
 void TCustomFFmpeg::BuildInputTables() {
   Ffile_table.assign(Fnb_input_files, TAVInputFile{});
@@ -663,6 +682,8 @@ void TCustomFFmpeg::CopyChapters() {
 
 void TCustomFFmpeg::WriteHeaders() {
   const int outputs = FJoinMode ? std::min(1, Fnb_output_files) : Fnb_output_files;
+  for (TAVOutputStream &ost : Fost_table)
+    if (ost.header_colour) StateExtradataColour(ost.st->codecpar, *ost.header_colour);
   for (TAVOutputStream &ost : Fost_table)
     if (!(FJoinMode && ost.file_index > 0))
       OpenBitstreamFilters(ost, Foutput_files[ost.file_index]->streams[ost.index]);

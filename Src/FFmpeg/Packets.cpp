@@ -1,10 +1,12 @@
 // Packet processing: the input stream clock, decoding, stream copy with its time-stamp
 // rules, the bitstream-filter chain and the interleaving writer, encoder draining.
+#include <cstring>
 #include <thread>
 
 #include "../FFmpegLoader/AVPtr.h"
 #include "../FFmpegLoader/FFmpegLoader.h"
 #include "FFmpeg.h"
+#include "Mpeg4Headers.h"
 
 using namespace engine;
 
@@ -26,6 +28,21 @@ int64_t CopiedPacketDurationUs(const TAVInputStream &AIst, const AVPacket *APkt)
       return ff::util.av_rescale_q(1, AVRational{fr.den, fr.num}, kMicro);
   }
   return 0;
+}
+
+// An MPEG-4 Part 2 stream's headers in the stream itself (before each key picture, in AVI
+// and MPEG files) state the output's colour; the pictures pass untouched.
+void StatePacketColour(AVPacket *APkt, const TPictureColour &AColour) {
+  std::vector<uint8_t> out;
+  if (!APkt->data || !StateMpeg4Colour(APkt->data, static_cast<size_t>(APkt->size), AColour, out))
+    return;
+  ff::PacketPtr stated(ff::codec.av_packet_alloc());
+  if (!stated || ff::codec.av_new_packet(stated.get(), static_cast<int>(out.size())) < 0 ||
+      ff::codec.av_packet_copy_props(stated.get(), APkt) < 0)
+    throw FFmpegException("av_mallocz fail");
+  std::memcpy(stated->data, out.data(), out.size());
+  ff::codec.av_packet_unref(APkt);
+  ff::codec.av_packet_move_ref(APkt, stated.get());
 }
 }  // namespace
 
@@ -236,6 +253,7 @@ void TCustomFFmpeg::WriteOutputPacket(AVFormatContext *ACtx, AVPacket *APkt,
                                       TAVOutputStream &AOst) {
   // In join mode the first set's records own the filter chain.
   TAVOutputStream &owner = FJoinMode ? Fost_table[AOst.index] : AOst;
+  if (owner.header_colour) StatePacketColour(APkt, *owner.header_colour);
   std::vector<ff::PacketPtr> pending;
   {
     ff::PacketPtr p(ff::codec.av_packet_alloc());

@@ -30,6 +30,9 @@ void TCustomFFmpeg::SetUpPictureColour(TAVOutputStream &AOst) {
   if (enc->color_trc == AVCOL_TRC_UNSPECIFIED) enc->color_trc = out.Transfer;
   if (enc->colorspace == AVCOL_SPC_UNSPECIFIED) enc->colorspace = out.Matrix;
   if (enc->color_range == AVCOL_RANGE_UNSPECIFIED) enc->color_range = out.Range;
+  if (enc->codec_id == AV_CODEC_ID_MPEG4)
+    AOst.header_colour =
+        TPictureColour{enc->color_primaries, enc->color_trc, enc->colorspace, enc->color_range};
 }
 
 void TCustomFFmpeg::SetUpCopiedColour(TAVOutputStream &AOst, const TAVInputStream &AIst) {
@@ -52,6 +55,10 @@ void TCustomFFmpeg::SetUpCopiedColour(TAVOutputStream &AOst, const TAVInputStrea
   // something was filled in or the container cannot hold them.
   const AVOutputFormat *of = Foutput_files[AOst.file_index]->ctx->oformat;
   if (out == stated && ContainerHoldsColour(of)) return;
+  if (par->codec_id == AV_CODEC_ID_MPEG4) {
+    AOst.header_colour = out;
+    return;
+  }
   const std::string filter = ColourBitstreamFilter(par->codec_id, out);
   const std::string name = filter.substr(0, filter.find('='));
   if (filter.empty() || !ff::codec.av_bsf_get_by_name(name.c_str())) return;

@@ -6,12 +6,12 @@
 // them (a codec's own headers win over the container's).
 //
 // What cannot carry colour at all (docs/tags-and-covers.md): AVI, 3GP, FLV, ASF/WMV and MPEG-PS/TS
-// have no colour field, so they keep only what the codec's headers say; MPEG-4 Part 2
-// has one (the visual object's video_signal_type) but the libraries' encoders (mpeg4,
-// libxvid) never write it and no bitstream filter can; H.263, Sorenson Spark (FLV),
-// WMV 7/8 and MS MPEG-4 have none; MPEG-1 has no colour, and its readers take its range
-// as limited. Those outputs read back "unknown" and are checked to, so that a change in
-// the libraries shows here.
+// have no colour field, so they keep only what the codec's headers say. MPEG-4 Part 2
+// has one (the visual object's video_signal_type), which the libraries' encoders (mpeg4,
+// libxvid) leave out: the engine writes it itself (Mpeg4Headers.h). H.263, Sorenson
+// Spark (FLV), WMV 7/8 and MS MPEG-4 have none; MPEG-1 has no colour, and its readers
+// take its range as limited. Those outputs read back "unknown" and are checked to, so
+// that a change in the libraries shows here.
 #include <gtest/gtest.h>
 
 #include "FFmpeg/FFmpeg.h"
@@ -105,9 +105,8 @@ TEST(ColourTags, CopiedStreamsAreTaggedAndTaggedOnesKeepTheirTags) {
        kHlg},
       // MPEG-2's sequence display extension is added.
       {"untagged MPEG-2", [] { return UntaggedMpeg2(); }, {"mpg", "ts", "mp4"}, kCif},
-      // MPEG-4 Part 2 carries tags only where the container holds them.
-      {"untagged MPEG-4", [] { return UntaggedMpeg4(); }, {"mp4", "mkv"}, kSmall},
-      {"untagged MPEG-4", [] { return UntaggedMpeg4(); }, {"avi"}, kUnknown},
+      // MPEG-4 Part 2's visual object header gets them where the container has none.
+      {"untagged MPEG-4", [] { return UntaggedMpeg4(); }, {"mp4", "mkv", "avi", "3gp"}, kSmall},
   };
   TTempDir dir;
   for (const auto &c : cases) {
@@ -152,8 +151,9 @@ TEST(ColourTags, EachOutputFamilyCarriesWhatItsFormatHolds) {
       {3108, "MP4, copied", kSmall},
       {3109, "MKV, copied", kSmall},
       {106, "MPG, MPEG-1: no colour field, limited range", kMpeg1},
-      {2000, "AVI, MPEG-4: nothing written", kUnknown},
-      {2006, "AVI, xvid: nothing written", kUnknown},
+      {2000, "AVI, MPEG-4", kSmall},
+      {2006, "AVI, xvid", kSmall},
+      {704, "3GP, MPEG-4", kSmall},
       {701, "3GP, H.263: no colour field", kUnknown},
       {2808, "FLV, Sorenson Spark: no colour field", kUnknown},
       {2810, "WMV, WMV 8: no colour field", kUnknown},
