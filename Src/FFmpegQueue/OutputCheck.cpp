@@ -10,6 +10,29 @@
 
 using engine::Format;
 
+namespace {
+// The span of AContext's packets, from the first time to the end of the last, in µs;
+// -1 when no packet has a time. Read to the end, packets only (nothing is decoded).
+int64_t PacketSpan(AVFormatContext *AContext) {
+  constexpr AVRational kMicro{1, AV_TIME_BASE};
+  int64_t first = INT64_MAX, end = INT64_MIN;
+  AVPacket *pkt = ff::codec.av_packet_alloc();
+  if (!pkt) return -1;
+  while (ff::format.av_read_frame(AContext, pkt) >= 0) {
+    const AVStream *st = AContext->streams[pkt->stream_index];
+    const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (t != AV_NOPTS_VALUE) {
+      first = std::min(first, ff::util.av_rescale_q(t, st->time_base, kMicro));
+      end = std::max(end, ff::util.av_rescale_q(t + std::max<int64_t>(pkt->duration, 0),
+                                                st->time_base, kMicro));
+    }
+    ff::codec.av_packet_unref(pkt);
+  }
+  ff::codec.av_packet_free(&pkt);
+  return end > first ? end - first : -1;
+}
+}  // namespace
+
 bool TFFmpeg::CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason) {
   FOutputCheck = TOutputCheck::Failed;
   // A size target is a promise: a file above it is no good end.
@@ -49,10 +72,21 @@ bool TFFmpeg::CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason) {
     if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++audio;
   }
   // The container's own duration, unless it is only a guess from the bit rate.
-  const int64_t duration =
+  int64_t duration =
       ic->duration > 0 && ic->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE
           ? ic->duration
           : -1;
+  // A reading from the times near the end can fall short where few packets carry one:
+  // an MPEG program stream packs a still film's tiny pictures several to a time stamp.
+  // An output that seems short is measured by all of its packets before it fails.
+  int64_t expected = SourceReached();
+  if (SourceExpected() > 0 && expected > SourceExpected()) expected = SourceExpected();
+  const auto short_of = [&](int64_t ALength) {
+    return SourceExpected() > 0 && expected > 0 && ALength > 0 &&
+           ALength < expected - engine::OutputShortfallAllowed(expected);
+  };
+  if (short_of(duration) && ic->duration_estimation_method == AVFMT_DURATION_FROM_PTS)
+    duration = std::max(duration, PacketSpan(ic));
   ff::format.avformat_close_input(&ic);
   if (video < AOutput.VideoStreams || audio < AOutput.AudioStreams) {
     AReason = Format(
@@ -61,10 +95,7 @@ bool TFFmpeg::CheckOutput(const TOutputFileEnd &AOutput, std::string &AReason) {
     return false;
   }
   // A source of unknown length is checked for its streams only.
-  int64_t expected = SourceReached();
-  if (SourceExpected() > 0 && expected > SourceExpected()) expected = SourceExpected();
-  if (SourceExpected() > 0 && expected > 0 && duration > 0 &&
-      duration < expected - engine::OutputShortfallAllowed(expected)) {
+  if (short_of(duration)) {
     AReason = Format("Output check failed: %s lasts %.2f s, the converted part %.2f s",
                      shown.c_str(), duration / 1e6, expected / 1e6);
     return false;

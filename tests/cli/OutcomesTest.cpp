@@ -117,6 +117,32 @@ TEST(CliOutcomes, FailuresAndEarlyEndsCarryTheirReasons) {
   for (const std::string &name : Entries(out)) EXPECT_FALSE(IsOutputPartName(name)) << name;
 }
 
+// A second's silent title card into the MPEG presets: the program stream packs its tiny
+// pictures several to a time stamp, so the stamps near the end fall short of its length;
+// the output check reads its packets before it calls it short.
+TEST(CliOutcomes, AShortStillFilmIntoAnMpegProgramStreamPassesItsCheck) {
+  ASSERT_TRUE(FFLoader().Load(kQueueLibraries));
+  TTempDir dir;
+  qvtest::TClipParams card = Clip(1.0, false);
+  card.VideoCodec = "libx264";
+  card.Width = 320;
+  card.Height = 240;
+  card.KeyFrameInterval = 250;
+  card.Still = true;
+  qvtest::WriteClip(card, dir / "card.mkv");
+  for (const char *preset : {"106", "2812"}) {
+    SCOPED_TRACE(preset);
+    std::ostringstream o, e;
+    const std::string out = dir / preset;
+    EXPECT_EQ(cli::Run({"convert", "-p", preset, "-o", out, "--json", dir / "card.mkv"}, o, e), 0)
+        << e.str();
+    const auto ends = Ends(o.str());
+    ASSERT_EQ(ends.count(dir / "card.mkv"), 1u) << o.str();
+    EXPECT_EQ(ends.at(dir / "card.mkv")["state"].S, "finished");
+    EXPECT_EQ(ends.at(dir / "card.mkv")["check"].S, "passed");
+  }
+}
+
 #ifdef QUORVEL_CLI_PATH
 namespace {
 

@@ -117,6 +117,7 @@ struct TOutStream {
   bool Variable = false;  // video frames timed in 1/600 s, see TClipParams::VariableFrameRate
   bool Counter = false;   // pictures carry their number, see TClipParams::FrameCounter
   int Noise = 0;          // see TClipParams::Noise
+  bool Still = false;     // see TClipParams::Still
   AVRational Rate{25, 1};
   bool Flushed = false;
   int64_t NextPts = 0;  // in Ctx->time_base
@@ -186,6 +187,7 @@ void AddVideo(AVFormatContext *AOc, const TClipParams &AParams, std::vector<TOut
   c->gop_size = AParams.KeyFrameInterval;
   os.Counter = AParams.FrameCounter;
   os.Noise = AParams.Noise;
+  os.Still = AParams.Still;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
   if (enc->pix_fmts) {
     bool has420 = false;
@@ -437,11 +439,11 @@ void EncodeNext(AVFormatContext *AOc, TOutStream &AOs) {
   if (AOs.Video) {
     if (AOs.Sws) {
       Check(util.av_frame_make_writable(AOs.Source.get()), "frame writable");
-      DrawPattern(AOs.Source.get(), AOs.NextPts, AOs.Counter, AOs.Noise);
+      DrawPattern(AOs.Source.get(), AOs.Still ? 0 : AOs.NextPts, AOs.Counter, AOs.Noise);
       scale.sws_scale(AOs.Sws.get(), AOs.Source->data, AOs.Source->linesize, 0, c->height, f->data,
                       f->linesize);
     } else {
-      DrawPattern(f, AOs.NextPts, AOs.Counter, AOs.Noise);
+      DrawPattern(f, AOs.Still ? 0 : AOs.NextPts, AOs.Counter, AOs.Noise);
     }
     const int64_t n = AOs.NextPts++;
     f->pts = AOs.Variable ? n * 600 * AOs.Rate.den / AOs.Rate.num + n * n / 40 : n;
@@ -509,8 +511,8 @@ std::string ParamsKey(const TClipParams &S) {
     << S.Width << 'x' << S.Height << '|' << S.FrameRateNum << '/' << S.FrameRateDen << '|'
     << S.VideoBitRate << '|' << S.VideoLanguage << '|' << S.AudioFirst << '|' << S.CoverPicture
     << ',' << S.CoverWidth << 'x' << S.CoverHeight << '|' << S.VariableFrameRate << '|'
-    << S.KeyFrameInterval << '|' << S.FrameCounter << "|n" << S.Noise << "|r" << S.DisplayRotation
-    << "|p" << S.PixelFormat;
+    << S.KeyFrameInterval << '|' << S.FrameCounter << "|n" << S.Noise << "|s" << S.Still << "|r"
+    << S.DisplayRotation << "|p" << S.PixelFormat;
   for (const TSubtitleCue &c : S.Chapters) k << "|c:" << c.StartSec << ',' << c.EndSec << ',' << c.Text;
   for (const TAudioTrack &a : S.Audio)
     k << "|a:" << a.Codec << ',' << a.SampleRate << ',' << a.Channels << ',' << a.BitRate << ','

@@ -121,6 +121,8 @@ struct TClipParams {
   // in every picture (the same for every run). 0: clean pictures, easy to compress; 60:
   // as hard as pictures get.
   int Noise = 0;
+  // Every picture is the first one (a title card, a slide or a paused camera).
+  bool Still = false;
   // Container tags, written in this order (e.g. {"title", "..."}, {"artist", "..."}).
   std::vector<std::pair<std::string, std::string>> Tags;
   // Chapters: start and end (s) and title, in order.
