@@ -201,6 +201,11 @@ bool HoldsCoverPicture(const AVOutputFormat *AFormat) {
   return false;
 }
 
+bool IsAsfFormat(const AVOutputFormat *AFormat) {
+  return AFormat && AFormat->name &&
+         (std::strcmp(AFormat->name, "asf") == 0 || std::strcmp(AFormat->name, "asf_stream") == 0);
+}
+
 bool HoldsVorbisComments(const AVOutputFormat *AFormat) {
   if (!AFormat || !AFormat->name) return false;
   for (const char *name : {"ogg", "oga", "opus", "spx"})

@@ -99,6 +99,8 @@ void CarryContainerTags(AVDictionary **AInto, const AVDictionary *AFrom);
 [[nodiscard]] bool HoldsCoverPicture(const AVOutputFormat *AFormat);
 // True for an output format whose tags are Vorbis comments (Ogg).
 [[nodiscard]] bool HoldsVorbisComments(const AVOutputFormat *AFormat);
+// True for ASF (WMA, WMV): a song's cover goes into its header (AsfCover.h).
+[[nodiscard]] bool IsAsfFormat(const AVOutputFormat *AFormat);
 // The "METADATA_BLOCK_PICTURE" comment that carries a front cover in an Ogg file: a FLAC
 // picture block in base64. Empty for a picture that is not JPEG, PNG or BMP.
 [[nodiscard]] std::string VorbisCoverComment(const uint8_t *AData, int ASize, AVCodecID ACodec,

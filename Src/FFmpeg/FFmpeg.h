@@ -21,6 +21,7 @@
 #include "../FFUtils/FFOptions.h"
 #include "../FFmpegLoader/AVPtr.h"
 #include "../FFmpegLoader/MediaHeaders.h"
+#include "AsfCover.h"
 #include "EncodeWorker.h"
 #include "EngineSupport.h"
 #include "FrameBitmap.h"
@@ -194,6 +195,7 @@ struct TOutputFileSetup {
   bool created = false;      // the file was created by the run
   int part_lock = -1;        // descriptor holding the part file's lock while it exists
   struct timespec source_mtime {};  // the first source's modification time (0: unknown)
+  engine::TAsfPicture asf_cover;    // a WMA file's cover, added once it is written
 };
 
 // One file output of the last conversion as its end left it.
@@ -208,6 +210,7 @@ struct TOutputFileEnd {
   // Why one of its streams was written clearly shorter than what was converted of it
   // (an encoder that kept pictures back); empty when every stream is whole.
   std::string StreamShortfall;
+  engine::TAsfPicture AsfCover;  // put into the file before its check (InsertAsfCover)
 };
 
 // The unfinished name of an output while it is written: hidden, in the output's folder,

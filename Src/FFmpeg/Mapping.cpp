@@ -631,12 +631,21 @@ void TCustomFFmpeg::CarrySourceTags() {
     AVFormatContext *oc = Foutput_files[k]->ctx;
     // Tags given by the options (the row's title, a date) come first.
     CarryContainerTags(&oc->metadata, ic->metadata);
-    if (!HoldsVorbisComments(oc->oformat)) continue;
-    bool hasAudio = false;
-    for (unsigned i = 0; i < oc->nb_streams; ++i)
+    bool hasAudio = false, hasVideo = false;
+    for (unsigned i = 0; i < oc->nb_streams; ++i) {
       hasAudio = hasAudio || oc->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      hasVideo = hasVideo || oc->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    }
     const AVStream *cover = SourceCover();
     if (!hasAudio || !cover || cover->attached_pic.size <= 0) continue;
+    // A WMA song's cover goes into its header once the file is written (FinishOutputs).
+    if (!hasVideo && IsAsfFormat(oc->oformat)) {
+      Foutput_files[k]->asf_cover =
+          AsfPictureOf(cover->attached_pic.data, static_cast<size_t>(cover->attached_pic.size),
+                       cover->codecpar->codec_id);
+      continue;
+    }
+    if (!HoldsVorbisComments(oc->oformat)) continue;
     const std::string comment =
         VorbisCoverComment(cover->attached_pic.data, cover->attached_pic.size,
                            cover->codecpar->codec_id, cover->codecpar->width,

@@ -214,6 +214,9 @@ void TCustomFFmpeg::FinishOutputs() {
     for (const TOutputFileEnd &o : FOutputEnds) {
       if (o.PartName.empty()) continue;
       std::string reason;
+      // A cover that cannot be added leaves the song as it is, without one.
+      if (!o.AsfCover.Data.empty() && !InsertAsfCover(o.PartName, o.AsfCover, reason))
+        EngineLog(llWarning, "The cover could not be added to " + o.RequestedName + ": " + reason);
       // The queue's check reopens the file; a stream written short fails either way.
       bool passed = CheckOutput(o, reason);
       if (passed && !o.StreamShortfall.empty()) {

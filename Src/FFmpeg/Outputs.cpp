@@ -708,6 +708,7 @@ void TCustomFFmpeg::ReleaseOutputs() {
       end.FinalExisted = out->final_existed;
       end.PartLock = out->part_lock;
       end.SourceMtime = out->source_mtime;
+      end.AsfCover = std::move(out->asf_cover);
       if (!FJoinMode && index < FStreamShortfalls.size())
         end.StreamShortfall = FStreamShortfalls[index];
       out->part_lock = -1;

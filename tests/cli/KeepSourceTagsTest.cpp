@@ -203,18 +203,17 @@ const std::set<std::string> kAllSongTags = {"title", "artist",   "album",   "alb
 
 INSTANTIATE_TEST_SUITE_P(
     Families, KeepSongTags,
-    ::testing::Values(TFamily{"MP3", 200, kAllSongTags, false, false, true},
-                      TFamily{"M4A", 204, kAllSongTags, false, false, true},
-                      TFamily{"MP4Audio", 211, kAllSongTags, false, false, true},
-                      TFamily{"FLAC", 210, kAllSongTags, false, false, true},
-                      TFamily{"OGG", 205, kAllSongTags, false, false, true},
-                      TFamily{"WMA", 201, kAllSongTags},
-                      TFamily{"AIFF", 208, kAllSongTags},
-                      TFamily{"WAV", 202,
-                              {"title", "artist", "album", "genre", "date", "track", "comment",
-                               "copyright"}},
-                      TFamily{"RA", 206, {"title", "comment", "copyright"}},
-                      TFamily{"AAC", 203, {}}),
+    ::testing::Values(
+        TFamily{"MP3", 200, kAllSongTags, false, false, true},
+        TFamily{"M4A", 204, kAllSongTags, false, false, true},
+        TFamily{"MP4Audio", 211, kAllSongTags, false, false, true},
+        TFamily{"FLAC", 210, kAllSongTags, false, false, true},
+        TFamily{"OGG", 205, kAllSongTags, false, false, true},
+        TFamily{"WMA", 201, kAllSongTags, false, false, true}, TFamily{"AIFF", 208, kAllSongTags},
+        TFamily{"WAV",
+                202,
+                {"title", "artist", "album", "genre", "date", "track", "comment", "copyright"}},
+        TFamily{"RA", 206, {"title", "comment", "copyright"}}, TFamily{"AAC", 203, {}}),
     [](const ::testing::TestParamInfo<TFamily> &AInfo) { return std::string(AInfo.param.Name); });
 
 // A song turned into a film keeps its tags but not its cover: a video output's picture
