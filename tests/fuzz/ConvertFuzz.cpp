@@ -1,7 +1,7 @@
 // libFuzzer target: arbitrary bytes as a source converted like a row of the window. The
-// bytes become a file, the file a task with the window's records for a video preset (H.264
-// in MP4) or an audio preset (MP3), cut to a few seconds of output, run by the task queue
-// to its end. A crash, a leak, undefined behaviour or a run that never ends (caught by
+// bytes become a file, the file a task with the window's records for one of four presets
+// (H.264 in MP4, MPEG-4 in AVI, MP3, WMA), cut to a few seconds of output, run by the
+// task queue to its end. A crash, a leak, undefined behaviour or a run that never ends (caught by
 // libFuzzer's -timeout) is a fault a user's broken file could trigger.
 //
 // With QUORVEL_FUZZ_WORKERS=1 in the environment the queue runs the conversion in its
@@ -33,8 +33,8 @@
 
 namespace {
 
-// The first byte's low bits pick the extension (guessing by name is part of opening);
-// its top bit picks the audio preset instead of the video one.
+// The first byte's six low bits pick the extension (guessing by name is part of opening),
+// its two top bits the preset (kPresets).
 constexpr const char *kExtensions[] = {"avi", "mp4", "mkv", "mpg", "ts",  "flv",
                                        "mp3", "wav", "3gp", "mov", "m4a", "ogg"};
 constexpr size_t kExtensionCount = sizeof kExtensions / sizeof kExtensions[0];
@@ -42,7 +42,9 @@ constexpr size_t kExtensionCount = sizeof kExtensions / sizeof kExtensions[0];
 constexpr int64_t kOutputUs = 3 * 1000000;
 
 std::string gDir;
-int gVideoPreset = 0, gAudioPreset = 0;
+// H.264 in MP4, MPEG-4 Part 2 in AVI (its headers are rewritten for colour), MP3 and WMA
+// (a source's cover is written into its header).
+int gPresets[4] = {};
 bool gWorkers = false;
 
 int FindPreset(bool AAudioOnly, const char *AExt, const char *AVideoCodec) {
@@ -67,12 +69,14 @@ bool Setup() {
   if (!mkdtemp(tmpl)) std::abort();
   gDir = tmpl;
   std::atexit([] { rmdir(gDir.c_str()); });
-  gVideoPreset = FindPreset(false, ".mp4", "libx264");
-  gAudioPreset = FindPreset(true, ".mp3", nullptr);
+  gPresets[0] = FindPreset(false, ".mp4", "libx264");
+  gPresets[1] = FindPreset(false, ".avi", "mpeg4");
+  gPresets[2] = FindPreset(true, ".mp3", nullptr);
+  gPresets[3] = FindPreset(true, ".wma", nullptr);
   const char *workers = std::getenv("QUORVEL_FUZZ_WORKERS");
   gWorkers = workers && std::strcmp(workers, "1") == 0;
-  std::fprintf(stderr, "video preset %d, audio preset %d, %s\n", gVideoPreset, gAudioPreset,
-               gWorkers ? "in worker processes" : "in this process");
+  std::fprintf(stderr, "presets %d, %d, %d, %d, %s\n", gPresets[0], gPresets[1], gPresets[2],
+               gPresets[3], gWorkers ? "in worker processes" : "in this process");
   return true;
 }
 
@@ -83,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
   (void)ready;
   if (ASize < 1) return 0;
   const std::string source =
-      gDir + "/source." + kExtensions[(AData[0] & 0x7f) % kExtensionCount];
+      gDir + "/source." + kExtensions[(AData[0] & 0x3f) % kExtensionCount];
   FILE *f = std::fopen(source.c_str(), "wb");
   if (!f) std::abort();
   if (ASize > 1) std::fwrite(AData + 1, 1, ASize - 1, f);
@@ -91,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *AData, size_t ASize) {
 
   TConversionProfile profile;
   profile.Reset();
-  profile.VideoSelectType = (AData[0] & 0x80) ? gAudioPreset : gVideoPreset;
+  profile.VideoSelectType = gPresets[AData[0] >> 6];
   profile.AFileName = source;
   if (!ConfigureProfile(profile, gDir, {})) std::abort();
   const std::string output = gDir + "/output" + FindPresetRow(profile.VideoSelectType)->Ext;

@@ -1,6 +1,7 @@
 // Writes the seed corpus of the conversion fuzzer: short healthy clips of the common
 // containers and the damaged clips, each prefixed with the byte that picks its extension
-// (low bits) and the audio preset (top bit) in the fuzzer, and the clips shaped like real
+// (low bits) and the preset (two top bits: 0x00 MP4, 0x40 AVI, 0x80 MP3, 0xC0 WMA) in the
+// fuzzer, and the clips shaped like real
 // files (layout and rate changes, covers, a commentary, a 600 fps MOV, subtitles, two
 // services).
 #include <cstdio>
@@ -64,9 +65,18 @@ int main(int argc, char **argv) {
       {"wav", 7 | 0x80, clip("wav", "wav", "", {qvtest::Track("pcm_s16le", 8000, 1)})},
   };
   for (const THealthy &h : healthy) WriteSeed(out, h.Name, h.Byte, qvtest::MakeClip(h.Params));
-  const unsigned char damagedByte[] = {2, 1, 3, 5, 2};  // mkv, mp4, mpg, flv, mkv
+  // The same films into the AVI preset (MPEG-4 headers rewritten for colour).
+  WriteSeed(out, "mp4-to-avi", 1 | 0x40, qvtest::MakeClip(healthy[1].Params));
+  WriteSeed(out, "mpg-to-avi", 3 | 0x40, qvtest::MakeClip(healthy[3].Params));
+  // mkv, mp4, mpg, flv, mkv, flv, mp4, mkv: each damaged clip's own container.
+  const unsigned char damagedByte[] = {2, 1, 3, 5, 2, 5, 1, 2};
   for (qvtest::TDamagedClip kind : qvtest::AllDamagedClips()) {
-    const unsigned char byte = damagedByte[static_cast<int>(kind)];
+    const auto k = static_cast<size_t>(kind);
+    if (k >= sizeof damagedByte) {
+      std::fprintf(stderr, "no extension for %s\n", qvtest::DamagedClipName(kind));
+      return 1;
+    }
+    const unsigned char byte = damagedByte[k];
     const std::string clipFile = qvtest::DamagedClip(kind, true);
     WriteSeed(out, std::string("damaged-") + qvtest::DamagedClipName(kind), byte, clipFile);
     WriteSeed(out, std::string("damaged-audio-") + qvtest::DamagedClipName(kind), byte | 0x80,
@@ -74,7 +84,7 @@ int main(int argc, char **argv) {
   }
   // Extension indexes past the healthy ones: 3gp 8, mov 9, m4a 10, ogg 11. Joined ADTS
   // is found by its content under any name.
-  const unsigned char realByte[] = {6 | 0x80, 6 | 0x80, 6, 10, 2, 1, 9, 2, 4};
+  const unsigned char realByte[] = {6 | 0x80, 6 | 0x80, 6, 10, 2, 1, 9, 2, 4, 1};
   for (qvtest::TRealClass kind : qvtest::AllRealClasses()) {
     const auto k = static_cast<size_t>(kind);
     if (k >= sizeof realByte) {
@@ -85,5 +95,15 @@ int main(int argc, char **argv) {
     WriteSeed(out, std::string("real-") + qvtest::RealClassName(kind), byte,
               qvtest::RealClip(kind).Path);
   }
+  // Songs with covers into WMA (the cover is written into its header).
+  const struct {
+    qvtest::TRealClass Kind;
+    unsigned char Byte;
+  } songs[] = {{qvtest::TRealClass::Mp3Cover, 6 | 0xC0},
+               {qvtest::TRealClass::M4aCover, 10 | 0xC0},
+               {qvtest::TRealClass::MkvCover, 2 | 0xC0}};
+  for (const auto &song : songs)
+    WriteSeed(out, std::string("real-") + qvtest::RealClassName(song.Kind) + "-wma", song.Byte,
+              qvtest::RealClip(song.Kind).Path);
   return 0;
 }
