@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "FFmpeg/PictureColour.h"
 #include "Playback.h"
 #include "Player.h"
 
@@ -162,14 +163,15 @@ bool TPlayback::ToBitmap(const AVFrame *AFrame, int AWidth, int AHeight, TPlayer
   // films and tone-mapped HDR ones); untagged ones with the scaler's default, BT.601.
   const AVPixFmtDescriptor *d =
       ff::util.av_pix_fmt_desc_get(static_cast<AVPixelFormat>(AFrame->format));
-  if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && AFrame->colorspace != AVCOL_SPC_UNSPECIFIED &&
-      AFrame->colorspace != AVCOL_SPC_RGB && AFrame->colorspace != AVCOL_SPC_RESERVED) {
+  const engine::TPictureColour tags = engine::StatedColour(AFrame);
+  if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && tags.Matrix != AVCOL_SPC_UNSPECIFIED &&
+      tags.Matrix != AVCOL_SPC_RGB && tags.Matrix != AVCOL_SPC_RESERVED) {
     int *inTable = nullptr, *outTable = nullptr, inFull = 0, outFull = 0, brightness = 0,
         contrast = 0, saturation = 0;
-    const int *wanted = ff::scale.sws_getCoefficients(AFrame->colorspace);
+    const int *wanted = ff::scale.sws_getCoefficients(tags.Matrix);
     if (ff::scale.sws_getColorspaceDetails(AContext, &inTable, &inFull, &outTable, &outFull,
                                            &brightness, &contrast, &saturation) >= 0) {
-      const int full = AFrame->color_range == AVCOL_RANGE_JPEG ? 1 : inFull;
+      const int full = tags.Range == AVCOL_RANGE_JPEG ? 1 : inFull;
       if (inTable != wanted || full != inFull)
         ff::scale.sws_setColorspaceDetails(AContext, wanted, full, outTable, outFull, brightness,
                                            contrast, saturation);

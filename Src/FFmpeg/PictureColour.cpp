@@ -52,20 +52,43 @@ bool Unstated(AVColorRange AValue) {
   return AValue == AVCOL_RANGE_UNSPECIFIED;
 }
 
+// The code in AField when the enumeration has it (below ACount), else AUnstated; the
+// field is read as the int the libraries' C code stores.
+template <typename TCode>
+TCode KnownCode(const TCode &AField, int ACount, TCode AUnstated) {
+  static_assert(sizeof(TCode) == sizeof(int));
+  int code = 0;
+  std::memcpy(&code, &AField, sizeof code);
+  return code >= 0 && code < ACount ? static_cast<TCode>(code) : AUnstated;
+}
+
+TPictureColour Known(const AVColorPrimaries &APrimaries, const AVColorTransferCharacteristic &ATrc,
+                     const AVColorSpace &AMatrix, const AVColorRange &ARange) {
+  return {KnownCode(APrimaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED),
+          KnownCode(ATrc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED),
+          KnownCode(AMatrix, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED),
+          KnownCode(ARange, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED)};
+}
+
 bool PlausibleNits(double ANits) {
   return ANits >= 100 && ANits <= 10000;
 }
 
 }  // namespace
 
+TPictureColour StatedColour(const AVCodecParameters *APar) {
+  if (!APar) return {};
+  return Known(APar->color_primaries, APar->color_trc, APar->color_space, APar->color_range);
+}
+
+TPictureColour StatedColour(const AVFrame *AFrame) {
+  if (!AFrame) return {};
+  return Known(AFrame->color_primaries, AFrame->color_trc, AFrame->colorspace, AFrame->color_range);
+}
+
 TPictureColour SourceColour(const AVStream *AStream) {
-  TPictureColour c;
-  if (!AStream || !AStream->codecpar) return c;
-  const AVCodecParameters *par = AStream->codecpar;
-  c.Primaries = par->color_primaries;
-  c.Transfer = par->color_trc;
-  c.Matrix = par->color_space;
-  c.Range = par->color_range;
+  if (!AStream || !AStream->codecpar) return {};
+  TPictureColour c = StatedColour(AStream->codecpar);
   size_t size = 0;
   const uint8_t *data = ff::format.av_stream_get_side_data(AStream, AV_PKT_DATA_DOVI_CONF, &size);
   if (data && size >= sizeof(AVDOVIDecoderConfigurationRecord) &&

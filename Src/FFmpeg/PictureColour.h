@@ -18,6 +18,13 @@ struct TPictureColour {
   friend bool operator==(const TPictureColour &, const TPictureColour &) = default;
 };
 
+// The colour a stream's parameters or a decoded picture state, as the libraries hold it.
+// Their fields keep the codes a file gives, and a damaged file's may lie outside the
+// enumerations (such a value may not even be read as the enumeration's type): those
+// count as unstated.
+[[nodiscard]] TPictureColour StatedColour(const AVCodecParameters *APar);
+[[nodiscard]] TPictureColour StatedColour(const AVFrame *AFrame);
+
 // The HDR transfers phones and HDR films use; None for everything else.
 enum class THdrTransfer { None, Hlg, Pq };
 

@@ -40,8 +40,7 @@ void TCustomFFmpeg::SetUpCopiedColour(TAVOutputStream &AOst, const TAVInputStrea
   // A song's cover is a picture of its own, not a film.
   if (setup.cover || (AIst.st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return;
   AVCodecParameters *par = AOst.st->codecpar;
-  const TPictureColour stated{par->color_primaries, par->color_trc, par->color_space,
-                              par->color_range};
+  const TPictureColour stated = StatedColour(par);
   // What the source's pictures are: an untagged Dolby Vision film's base layer is tagged
   // as the HLG or PQ its configuration names.
   const TPictureColour out = CopiedColour(

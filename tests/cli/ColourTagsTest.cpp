@@ -122,6 +122,43 @@ TEST(ColourTags, CopiedStreamsAreTaggedAndTaggedOnesKeepTheirTags) {
   }
 }
 
+// A damaged film whose header names a colour code no standard has (primaries 205, where
+// the codes end at 22): the libraries keep it as it is; it counts as unstated, and the
+// film is copied and converted with the tags of its size.
+TEST(ColourTags, CodesNoStandardHasCountAsUnstated) {
+  qvtest::TClipParams p;
+  p.Container = "m4v";
+  p.Width = 176;
+  p.Height = 144;
+  p.DurationSec = 0.4;
+  p.Audio.clear();
+  std::string bytes = ReadFileBytes(qvtest::MakeClip(p));
+  // The visual object header of the mpeg4 encoder, and the same stating primaries 205,
+  // transfer and matrix 6 (SMPTE 170M).
+  const std::string plain("\x00\x00\x01\xB5\x89\x13", 6);
+  const std::string damaged("\x00\x00\x01\xB5\x89\x1D\x73\x41\x81\x9F", 10);
+  size_t headers = 0;
+  for (size_t at = bytes.find(plain); at != std::string::npos; at = bytes.find(plain, at))
+    bytes.replace(at, plain.size(), damaged), ++headers;
+  ASSERT_GT(headers, 0u);
+  TTempDir dir;
+  const std::string source = dir.Path() + "/damaged.m4v";
+  WriteFileBytes(source, bytes);
+  for (const char *ext : {"avi", "mkv"}) {
+    SCOPED_TRACE(std::string("copied into ") + ext);
+    const std::string out = dir.Path() + "/copy." + ext;
+    std::string error;
+    ASSERT_TRUE(CopyPictures(source, out, error)) << error;
+    EXPECT_EQ(Text(qvtest::ReadColourTags(out)), Text(kSmall));
+  }
+  for (const int preset : {2000, 2801}) {
+    SCOPED_TRACE(preset);
+    const qvtest::TQueuedRun run = qvtest::ConvertQueued(source, preset, false, false, dir.Path());
+    ASSERT_TRUE(run.Finished) << run.Error;
+    EXPECT_EQ(Text(qvtest::ReadColourTags(run.Output)), Text(kSmall));
+  }
+}
+
 // Encoded through the presets as the window runs them, and the copying presets: what
 // the codec or the container holds is written, nothing reads back "unknown" that could
 // be stated.
