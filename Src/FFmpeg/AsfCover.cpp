@@ -15,6 +15,7 @@
 
 #include "../FFmpegLoader/AVPtr.h"
 #include "../FFmpegLoader/FFmpegLoader.h"
+#include "EngineSupport.h"
 
 namespace engine {
 namespace {
@@ -131,12 +132,10 @@ std::vector<uint8_t> SmallerJpeg(const AVFrame *APicture, int ASide) {
 }  // namespace
 
 TAsfPicture AsfPictureOf(const uint8_t *AData, size_t ASize, AVCodecID ACodec) {
+  const char *mime = CoverMimeType(ACodec);
+  if (!mime || !AData || ASize == 0) return {};
   TAsfPicture out;
-  out.Mime = ACodec == AV_CODEC_ID_MJPEG ? "image/jpeg"
-             : ACodec == AV_CODEC_ID_PNG ? "image/png"
-             : ACodec == AV_CODEC_ID_BMP ? "image/bmp"
-                                         : "";
-  if (out.Mime.empty() || !AData || ASize == 0) return {};
+  out.Mime = mime;
   if (ASize <= kAsfPictureLimit) {
     out.Data.assign(AData, AData + ASize);
     return out;

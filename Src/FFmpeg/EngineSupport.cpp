@@ -213,12 +213,16 @@ bool HoldsVorbisComments(const AVOutputFormat *AFormat) {
   return false;
 }
 
+const char *CoverMimeType(AVCodecID ACodec) {
+  return ACodec == AV_CODEC_ID_MJPEG ? "image/jpeg"
+         : ACodec == AV_CODEC_ID_PNG ? "image/png"
+         : ACodec == AV_CODEC_ID_BMP ? "image/bmp"
+                                     : nullptr;
+}
+
 std::string VorbisCoverComment(const uint8_t *AData, int ASize, AVCodecID ACodec, int AWidth,
                                int AHeight) {
-  const char *mime = ACodec == AV_CODEC_ID_MJPEG ? "image/jpeg"
-                     : ACodec == AV_CODEC_ID_PNG ? "image/png"
-                     : ACodec == AV_CODEC_ID_BMP ? "image/bmp"
-                                                 : nullptr;
+  const char *mime = CoverMimeType(ACodec);
   if (!mime || !AData || ASize <= 0) return {};
   std::string block;
   auto be32 = [&](uint32_t v) {

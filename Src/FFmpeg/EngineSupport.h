@@ -101,6 +101,9 @@ void CarryContainerTags(AVDictionary **AInto, const AVDictionary *AFrom);
 [[nodiscard]] bool HoldsVorbisComments(const AVOutputFormat *AFormat);
 // True for ASF (WMA, WMV): a song's cover goes into its header (AsfCover.h).
 [[nodiscard]] bool IsAsfFormat(const AVOutputFormat *AFormat);
+// The MIME type of a cover picture of codec ACodec (JPEG, PNG, BMP); null for others,
+// which no container's cover field takes.
+[[nodiscard]] const char *CoverMimeType(AVCodecID ACodec);
 // The "METADATA_BLOCK_PICTURE" comment that carries a front cover in an Ogg file: a FLAC
 // picture block in base64. Empty for a picture that is not JPEG, PNG or BMP.
 [[nodiscard]] std::string VorbisCoverComment(const uint8_t *AData, int ASize, AVCodecID ACodec,
