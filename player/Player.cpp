@@ -273,6 +273,10 @@ bool TFFPlayer::Open(const std::string &AFileName, IVideoSurface *ASurface, bool
   if (!MayOpen()) return false;
   Stop(true);
   JoinThreads();
+  {
+    std::lock_guard<std::mutex> lock(FCmdLock);
+    FQuitOnStart = false;  // asked of a file whose opening failed
+  }
   SetLastErrMsg("");
 
   // Each step below is undone when a later one fails, in the reverse order.
@@ -439,7 +443,8 @@ bool TFFPlayer::AnnounceFile(TPlayback &AOpened, int &ADrawWidth, int &ADrawHeig
 bool TFFPlayer::StartThreads() {
   {
     std::lock_guard<std::mutex> lock(FCmdLock);
-    FQuit = false;
+    FQuit = FQuitOnStart;
+    FQuitOnStart = false;
     FStopped = false;
   }
   try {
@@ -561,7 +566,14 @@ void TFFPlayer::Stop(bool AWaitForStop) {
   // The hook's thread is one that stopping waits for: from there stopping is only asked.
   if (InHook()) AWaitForStop = false;
   if (!FPlayThread.joinable()) {
-    if (!InHook()) JoinThreads();
+    if (!InHook()) {
+      JoinThreads();
+      return;
+    }
+    // The hook of a file still opening: the decoding runs before the play thread starts.
+    std::lock_guard<std::mutex> lock(FCmdLock);
+    FQuitOnStart = FQuit = true;
+    FCmdCond.notify_all();
     return;
   }
   bool running = false;

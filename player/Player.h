@@ -214,6 +214,9 @@ class TFFPlayer {
   std::mutex FCmdLock;
   std::condition_variable FCmdCond;
   bool FQuit = false;
+  // A stop asked from the hook while the file still opens (its play thread not started
+  // yet): the play thread starts told to quit. Guarded by FCmdLock.
+  bool FQuitOnStart = false;
   bool FStopped = true;  // "stopped" event, guarded by FCmdLock
 
   TPlayerEventQueue FEvents;
